@@ -1,0 +1,184 @@
+#include "pc/dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <strings.h>
+
+namespace pc {
+
+namespace {
+std::vector<ExitProc> exitProcs;
+std::atomic<bool> quitRequested{false};
+std::atomic<int> quitCode{0};
+bool quitDelivered = false;
+bool breakCheck = true;
+std::vector<std::string> environment;
+std::vector<std::string> commandLine;
+std::vector<std::string> dataDirectories;
+
+uint16_t DosErrorOf(int error) {
+    switch (error) {
+        case ENOENT: return DosFileNotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP: return DosPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR: return DosAccessDenied;
+        default: return DosAccessDenied;
+    }
+}
+
+// DOS tells a missing file from a missing directory: ENOENT on a name whose directory part does
+// not exist is "path not found".
+uint16_t OpenError(const std::string& name, int error) {
+    if (error != ENOENT) return DosErrorOf(error);
+    const auto slash = name.rfind('/');
+    if (slash == std::string::npos || slash == 0) return DosFileNotFound;
+    struct stat st{};
+    const std::string dir = name.substr(0, slash);
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosPathNotFound;
+    return DosFileNotFound;
+}
+}  // namespace
+
+void Halt(int code, std::string line) { throw ProgramExit{code, std::move(line)}; }
+
+void AddExitProc(ExitProc proc) { exitProcs.push_back(proc); }
+
+void RunExitProcs() {
+    while (!exitProcs.empty()) {
+        const ExitProc proc = exitProcs.back();
+        exitProcs.pop_back();
+        proc();
+    }
+}
+
+void RequestQuit(int code) {
+    quitCode = code;
+    quitRequested = true;
+}
+
+bool QuitRequested() { return quitRequested; }
+
+void CheckQuit() {
+    if (quitRequested && !quitDelivered) {
+        quitDelivered = true;
+        throw ProgramExit{quitCode, {}};
+    }
+}
+
+void SetBreakCheck(bool on) { breakCheck = on; }
+bool BreakCheck() { return breakCheck; }
+
+void SetEnvironment(std::vector<std::string> entries) { environment = std::move(entries); }
+
+std::optional<std::string> GetEnvironment(const std::string& name) {
+    for (const std::string& e : environment) {
+        if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=')
+            return e.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+void SetCommandLine(std::vector<std::string> params) { commandLine = std::move(params); }
+int ParamCount() { return int(commandLine.size()); }
+std::string ParamStr(int i) {
+    if (i < 1 || i > int(commandLine.size())) return {};
+    return commandLine[size_t(i - 1)];
+}
+
+void SetDataDirectories(std::vector<std::string> dirs) { dataDirectories = std::move(dirs); }
+
+std::optional<std::string> FindDataFile(const std::string& name) {
+    if (name.find('/') != std::string::npos) return std::nullopt;
+    for (const std::string& dir : dataDirectories) {
+        const std::string exact = dir + "/" + name;
+        if (access(exact.c_str(), F_OK) == 0) return exact;
+        DIR* d = opendir(dir.c_str());
+        if (!d) continue;
+        std::optional<std::string> found;
+        while (const dirent* entry = readdir(d)) {
+            if (strcasecmp(entry->d_name, name.c_str()) == 0) {
+                found = dir + "/" + entry->d_name;
+                break;
+            }
+        }
+        closedir(d);
+        if (found) return found;
+    }
+    return std::nullopt;
+}
+
+uint16_t DosOpenRead(const std::string& name, int& handle) {
+    handle = -1;
+    if (name.empty()) return DosFileNotFound;
+    std::string path = name;
+    if (name.find('/') == std::string::npos) {
+        const auto found = FindDataFile(name);
+        if (!found) return DosFileNotFound;
+        path = *found;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return OpenError(path, errno);
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return DosAccessDenied;
+    }
+    handle = fd;
+    return 0;
+}
+
+uint16_t DosSeek(int handle, int32_t position) {
+    if (handle < 0) return DosInvalidHandle;
+    if (lseek(handle, position, SEEK_SET) < 0) return DosErrorOf(errno);
+    return 0;
+}
+
+uint16_t DosRead(int handle, void* buffer, uint32_t count, uint32_t& got) {
+    got = 0;
+    if (handle < 0) return DosInvalidHandle;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (got < count) {
+        const ssize_t n = read(handle, out + got, count - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return DosErrorOf(errno);
+        }
+        if (n == 0) break;
+        got += uint32_t(n);
+    }
+    return 0;
+}
+
+uint16_t DosClose(int handle) {
+    if (handle < 0) return DosInvalidHandle;
+    close(handle);
+    return 0;
+}
+
+void RunError(uint16_t code, uint16_t segment, uint16_t offset) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Runtime error %u at %04X:%04X.", unsigned(code),
+                  unsigned(segment), unsigned(offset));
+    throw ProgramExit{code, line};
+}
+
+void ResetDos() {
+    exitProcs.clear();
+    quitRequested = false;
+    quitCode = 0;
+    quitDelivered = false;
+    breakCheck = true;
+    environment.clear();
+    commandLine.clear();
+}
+
+}  // namespace pc

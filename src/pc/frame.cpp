@@ -1,0 +1,85 @@
+#include "pc/frame.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "pc/clock.h"
+
+namespace pc {
+
+namespace {
+std::mutex publishMutex;
+std::condition_variable publishSignal;
+std::unique_ptr<VisibleFrame> published = std::make_unique<VisibleFrame>();  // guarded
+std::unique_ptr<VisibleFrame> scratch = std::make_unique<VisibleFrame>();    // program thread
+uint64_t publishedSerial = 0;                                                // guarded
+PublishHook publishHook = nullptr;
+}  // namespace
+
+void ReadOutFrame(VisibleFrame& frame) {
+    frame.machineTime = MachineTime();
+    if (vga.mode == VideoMode::Text) {
+        frame.kind = FrameKind::Text;
+        frame.cells = textScreen.cells;
+        frame.cursorColumn = textScreen.cursorColumn;
+        frame.cursorRow = textScreen.cursorRow;
+        frame.cursorVisible = textScreen.cursorVisible;
+        return;
+    }
+    if (DisplayBlanked()) {
+        frame.kind = FrameKind::Blank;
+        return;
+    }
+    frame.kind = FrameKind::Graphics;
+    const int lines = ShownMemoryLines();
+    frame.lineRepeat = int(ShownLines) / lines;
+    const size_t bytes = size_t(lines) * 80;
+    const size_t start = DisplayStart();
+    // The CRTC counts addresses in 16 bits: the shown area wraps at the end of each plane.
+    const size_t first = std::min(bytes, PlaneBytes - start);
+    for (size_t p = 0; p < 4; ++p) {
+        std::memcpy(frame.planes[p].data(), vga.planes[p].data() + start, first);
+        if (first < bytes) std::memcpy(frame.planes[p].data() + first, vga.planes[p].data(), bytes - first);
+    }
+    frame.dac = vga.dac;
+}
+
+uint32_t ScreenPixelRgb(const VisibleFrame& frame, int x, int y) {
+    if (frame.kind != FrameKind::Graphics) return 0;
+    const uint8_t* e = &frame.dac[size_t(frame.PixelIndex(x, y)) * 3];
+    return uint32_t(DacToByte(e[0])) << 16 | uint32_t(DacToByte(e[1])) << 8 | DacToByte(e[2]);
+}
+
+void PublishFrame(int64_t frameNumber) {
+    ReadOutFrame(*scratch);
+    scratch->frameNumber = frameNumber;
+    {
+        std::lock_guard lock(publishMutex);
+        std::swap(published, scratch);
+        ++publishedSerial;
+    }
+    publishSignal.notify_all();
+    if (publishHook) publishHook(*published);
+}
+
+bool TakePublishedFrame(VisibleFrame& out, uint64_t& serial) {
+    std::lock_guard lock(publishMutex);
+    if (publishedSerial == serial) return false;
+    out = *published;
+    serial = publishedSerial;
+    return true;
+}
+
+void WaitForPublishedFrame(uint64_t serial, int64_t timeoutNanos) {
+    std::unique_lock lock(publishMutex);
+    publishSignal.wait_for(lock, std::chrono::nanoseconds(timeoutNanos),
+                           [&] { return publishedSerial != serial; });
+}
+
+void SetPublishHook(PublishHook hook) { publishHook = hook; }
+
+}  // namespace pc

@@ -1,0 +1,262 @@
+#include "pc/vga.h"
+
+#include <algorithm>
+
+#include "pc/clock.h"
+#include "pc/text.h"
+
+namespace pc {
+
+VgaState vga;
+
+namespace {
+
+// Register indexes the stand-in acts on.
+constexpr uint8_t SeqMapMask = 0x02, SeqMemoryMode = 0x04;
+constexpr uint8_t GcReadMapSelect = 0x04, GcGraphicsMode = 0x05, GcMiscellaneous = 0x06;
+constexpr uint8_t CrtcOffset = 0x13, CrtcMaxScanLine = 0x09, CrtcStartHigh = 0x0C,
+                  CrtcStartLow = 0x0D, CrtcUnderline = 0x14, CrtcModeControl = 0x17;
+constexpr uint8_t MemoryModeChain4 = 0x08;
+
+// The standard VGA palette of mode 13h: the 16 EGA colours, 16 greys, then 9 blocks of 24 hues
+// (three intensities, each at three saturations), and 8 black entries.
+std::array<uint8_t, 768> DefaultMode13Palette() {
+    std::array<uint8_t, 768> p{};
+    auto set = [&](int i, int r, int g, int b) {
+        p[size_t(3 * i)] = uint8_t(r);
+        p[size_t(3 * i + 1)] = uint8_t(g);
+        p[size_t(3 * i + 2)] = uint8_t(b);
+    };
+    constexpr int ega[16][3] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
+                                {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+                                {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+                                {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+    for (int i = 0; i < 16; ++i) set(i, ega[i][0], ega[i][1], ega[i][2]);
+    constexpr int greys[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
+    for (int i = 0; i < 16; ++i) set(16 + i, greys[i], greys[i], greys[i]);
+    // Each block walks the colour wheel in 24 steps between a low and a high level.
+    constexpr int levels[9][2] = {{0, 63},  {31, 63}, {45, 63}, {0, 28}, {14, 28},
+                                  {20, 28}, {0, 16},  {8, 16},  {11, 16}};
+    for (int block = 0; block < 9; ++block) {
+        const int lo = levels[block][0], hi = levels[block][1];
+        const int mid[3] = {lo + (hi - lo) / 4, lo + (hi - lo) / 2, lo + 3 * (hi - lo) / 4};
+        const int ramp[5] = {lo, mid[0], mid[1], mid[2], hi};
+        for (int k = 0; k < 24; ++k) {
+            // Six sectors of four steps: blue up to magenta, red, yellow, green, cyan, back.
+            const int sector = k / 4, step = k % 4;
+            int r = 0, g = 0, b = 0;
+            switch (sector) {
+                case 0: r = ramp[step]; g = lo; b = hi; break;
+                case 1: r = hi; g = lo; b = ramp[4 - step]; break;
+                case 2: r = hi; g = ramp[step]; b = lo; break;
+                case 3: r = ramp[4 - step]; g = hi; b = lo; break;
+                case 4: r = lo; g = hi; b = ramp[step]; break;
+                default: r = lo; g = ramp[4 - step]; b = hi; break;
+            }
+            set(32 + block * 24 + k, r, g, b);
+        }
+    }
+    return p;
+}
+
+// The 16 text colours of the text mode's palette (EGA colours through the attribute controller).
+void LoadTextPalette() {
+    const auto p = DefaultMode13Palette();
+    std::copy(p.begin(), p.begin() + 48, vga.dac.begin());
+    std::fill(vga.dac.begin() + 48, vga.dac.end(), uint8_t{0});
+}
+
+uint8_t& SequencerReg(uint8_t i) { return vga.sequencer[i & 7]; }
+uint8_t& GraphicsReg(uint8_t i) { return vga.graphics[std::min<size_t>(i, 8)]; }
+uint8_t& CrtcReg(uint8_t i) { return vga.crtc[std::min<size_t>(i, 24)]; }
+
+void WriteDac(uint8_t value) {
+    vga.dac[size_t(vga.dacWriteIndex) * 3 + vga.dacWritePhase] = value & 0x3F;
+    if (++vga.dacWritePhase == 3) {
+        vga.dacWritePhase = 0;
+        ++vga.dacWriteIndex;  // wraps after entry 255, as the DAC does
+    }
+}
+
+uint8_t ReadDac() {
+    const uint8_t v = vga.dac[size_t(vga.dacReadIndex) * 3 + vga.dacReadPhase];
+    if (++vga.dacReadPhase == 3) {
+        vga.dacReadPhase = 0;
+        ++vga.dacReadIndex;
+    }
+    return v;
+}
+
+// Time of the next change of Input Status #1 after t.
+int64_t NextStatusChange(int64_t t) {
+    const int64_t frame = FrameNumberAt(t);
+    // Edges of the frame that contains t, relative to the retrace start of that frame: the end of
+    // the retrace, the end of blanking (top of the next shown area), the start of blanking.
+    const int64_t base = FrameStartTime(frame);  // retrace start (line 412)
+    const int64_t next = FrameStartTime(frame + 1);
+    const int64_t lineNanos = (next - base) / LinesPerFrame;
+    const int64_t edges[] = {
+        base + (RetraceEndLine - RetraceStartLine) * lineNanos,
+        base + (LinesPerFrame - RetraceStartLine) * lineNanos,
+        base + (LinesPerFrame - RetraceStartLine + ShownLines) * lineNanos,
+        next,
+    };
+    for (int64_t e : edges)
+        if (e > t) return e;
+    return next;
+}
+
+}  // namespace
+
+uint8_t StatusAt(int64_t t) {
+    const int64_t frame = FrameNumberAt(t);
+    const int64_t base = FrameStartTime(frame);
+    const int64_t next = FrameStartTime(frame + 1);
+    // Scan line of t, counted from the top of the shown area.
+    const int64_t sinceRetrace = (t - base) * LinesPerFrame / std::max<int64_t>(1, next - base);
+    const int64_t line = (RetraceStartLine + sinceRetrace) % LinesPerFrame;
+    uint8_t status = 0;
+    // The stand-in signals display-disabled for vertical blanking only: horizontal blanking comes
+    // 31,469 times a second and no caller of the driver depends on it.
+    if (line >= ShownLines) status |= StatusDisplayDisabled;
+    if (line >= RetraceStartLine && line < RetraceEndLine) status |= StatusVerticalRetrace;
+    return status;
+}
+
+void OutByte(uint16_t port, uint8_t value) {
+    vga.lastStatus = 0xFF;
+    switch (port) {
+        case PortSequencerIndex: vga.sequencerIndex = value; break;
+        case PortSequencerData: SequencerReg(vga.sequencerIndex) = value; break;
+        case PortGraphicsIndex: vga.graphicsIndex = value; break;
+        case PortGraphicsData: GraphicsReg(vga.graphicsIndex) = value; break;
+        case PortCrtcIndex: vga.crtcIndex = value; break;
+        case PortCrtcData: CrtcReg(vga.crtcIndex) = value; break;
+        case PortDacWriteIndex:
+            vga.dacWriteIndex = value;
+            vga.dacWritePhase = 0;
+            break;
+        case PortDacReadIndex:
+            vga.dacReadIndex = value;
+            vga.dacReadPhase = 0;
+            break;
+        case PortDacData: WriteDac(value); break;
+        case PortAttribute:
+            // The attribute controller alternates between its address and its data register.
+            if (!vga.attributeFlipFlopData) vga.attributeAddress = value;
+            vga.attributeFlipFlopData = !vga.attributeFlipFlopData;
+            break;
+        default: break;
+    }
+}
+
+void OutWord(uint16_t port, uint16_t value) {
+    OutByte(port, uint8_t(value & 0xFF));
+    OutByte(uint16_t(port + 1), uint8_t(value >> 8));
+}
+
+uint8_t InByte(uint16_t port) {
+    switch (port) {
+        case PortSequencerData: return SequencerReg(vga.sequencerIndex);
+        case PortGraphicsData: return GraphicsReg(vga.graphicsIndex);
+        case PortCrtcData: return CrtcReg(vga.crtcIndex);
+        case PortDacData: return ReadDac();
+        case PortInputStatusMono:
+            vga.attributeFlipFlopData = false;
+            return StatusAt(MachineTime());
+        case PortInputStatus: {
+            vga.attributeFlipFlopData = false;
+            // A program that reads the same status twice is waiting for it to change: the clock
+            // moves on to the next change instead of spinning through polls.
+            Poll();
+            uint8_t status = StatusAt(MachineTime());
+            if (status == vga.lastStatus) {
+                WaitUntil(NextStatusChange(MachineTime()));
+                status = StatusAt(MachineTime());
+            }
+            vga.lastStatus = status;
+            return status;
+        }
+        default: return 0xFF;
+    }
+}
+
+// Chain 4 (mode 13h) spreads consecutive addresses over the four planes; unchained, an address
+// means the same byte in each plane that the Map Mask enables.
+void WriteVideo(uint16_t segment, uint16_t offset, uint8_t value) {
+    const uint32_t address = (uint32_t(segment - VideoSegment) * 16 + offset) & 0xFFFF;
+    if (vga.sequencer[SeqMemoryMode] & MemoryModeChain4) {
+        vga.planes[address & 3][address >> 2] = value;
+        return;
+    }
+    const uint8_t mask = vga.sequencer[SeqMapMask] & 0x0F;
+    switch (mask) {  // the Mode X pixel write enables one plane
+        case 1: vga.planes[0][address] = value; return;
+        case 2: vga.planes[1][address] = value; return;
+        case 4: vga.planes[2][address] = value; return;
+        case 8: vga.planes[3][address] = value; return;
+        default: break;
+    }
+    for (int p = 0; p < 4; ++p)
+        if (mask & (1 << p)) vga.planes[size_t(p)][address] = value;
+}
+
+uint8_t ReadVideo(uint16_t segment, uint16_t offset) {
+    const uint32_t address = (uint32_t(segment - VideoSegment) * 16 + offset) & 0xFFFF;
+    if (vga.sequencer[SeqMemoryMode] & MemoryModeChain4) return vga.planes[address & 3][address >> 2];
+    return vga.planes[vga.graphics[GcReadMapSelect] & 3][address];
+}
+
+void SetVgaMode(uint8_t mode) {
+    NotifyTextLeave();
+    for (auto& plane : vga.planes) plane.fill(0);
+    vga.sequencer.fill(0);
+    vga.graphics.fill(0);
+    vga.crtc.fill(0);
+    vga.attributeFlipFlopData = false;
+    vga.attributeAddress = 0x20;
+    vga.dacWriteIndex = vga.dacReadIndex = vga.dacWritePhase = vga.dacReadPhase = 0;
+    if (mode == 0x13) {
+        vga.mode = VideoMode::Graphics;
+        vga.sequencer[SeqMapMask] = 0x0F;
+        vga.sequencer[SeqMemoryMode] = 0x0E;  // chain 4, odd/even disabled, extended memory
+        vga.graphics[GcGraphicsMode] = 0x40;  // 256-colour shift mode
+        vga.graphics[GcMiscellaneous] = 0x05;  // graphics, memory at A000h
+        vga.crtc[CrtcMaxScanLine] = 0x41;     // two scan lines a line: 200 lines on 400
+        vga.crtc[CrtcOffset] = 0x28;
+        vga.crtc[CrtcUnderline] = 0x40;       // double-word addressing
+        vga.crtc[CrtcModeControl] = 0xA3;
+        vga.dac = DefaultMode13Palette();
+    } else {
+        vga.mode = VideoMode::Text;
+        vga.sequencer[SeqMapMask] = 0x03;
+        vga.sequencer[SeqMemoryMode] = 0x02;
+        vga.graphics[GcGraphicsMode] = 0x10;
+        vga.graphics[GcMiscellaneous] = 0x0E;
+        vga.crtc[CrtcMaxScanLine] = 0x4F;
+        vga.crtc[CrtcOffset] = 0x28;
+        vga.crtc[CrtcUnderline] = 0x1F;
+        vga.crtc[CrtcModeControl] = 0xA3;
+        LoadTextPalette();
+        ClearTextScreen();
+    }
+}
+
+uint16_t DisplayStart() {
+    return uint16_t((vga.crtc[CrtcStartHigh] << 8) | vga.crtc[CrtcStartLow]);
+}
+
+bool DisplayBlanked() { return (vga.attributeAddress & 0x20) == 0; }
+
+int ShownMemoryLines() {
+    const uint8_t maxScan = vga.crtc[CrtcMaxScanLine];
+    const int repeat = ((maxScan & 0x1F) + 1) * ((maxScan & 0x80) ? 2 : 1);
+    return int(ShownLines) / repeat;
+}
+
+void ResetVga() {
+    vga = VgaState{};
+    SetVgaMode(0x03);
+}
+
+}  // namespace pc

@@ -1,0 +1,71 @@
+#pragma once
+#include <array>
+#include <cstdint>
+
+// The VGA of the stand-in PC: four planes of video memory, the registers that the Mode X driver
+// programs, the DAC, and the timing of Input Status #1.
+namespace pc {
+
+inline constexpr uint32_t PlaneBytes = 65'536;
+inline constexpr uint16_t VideoSegment = 0xA000;
+
+inline constexpr uint16_t PortAttribute = 0x3C0;
+inline constexpr uint16_t PortSequencerIndex = 0x3C4, PortSequencerData = 0x3C5;
+inline constexpr uint16_t PortDacReadIndex = 0x3C7, PortDacWriteIndex = 0x3C8, PortDacData = 0x3C9;
+inline constexpr uint16_t PortGraphicsIndex = 0x3CE, PortGraphicsData = 0x3CF;
+inline constexpr uint16_t PortCrtcIndex = 0x3D4, PortCrtcData = 0x3D5;
+inline constexpr uint16_t PortInputStatus = 0x3DA, PortInputStatusMono = 0x3BA;
+
+inline constexpr uint8_t StatusDisplayDisabled = 0x01;  // bit 0: blanking
+inline constexpr uint8_t StatusVerticalRetrace = 0x08;  // bit 3
+
+// Scan lines of one frame (0 = top of the shown area). 400 are shown; the rest is blanking, with
+// the vertical retrace inside it.
+inline constexpr int64_t ShownLines = 400;
+inline constexpr int64_t RetraceStartLine = 412;
+inline constexpr int64_t RetraceEndLine = 414;
+
+// Port access. A word write puts the low byte to `port` and the high byte to `port + 1`.
+void OutByte(uint16_t port, uint8_t value);
+void OutWord(uint16_t port, uint16_t value);
+uint8_t InByte(uint16_t port);
+
+// The processor's window on video memory at segment A000h (and A800h for the upper 32 KiB).
+// Writes land in the planes that the Map Mask enables; reads come from the Read Map Select plane.
+void WriteVideo(uint16_t segment, uint16_t offset, uint8_t value);
+uint8_t ReadVideo(uint16_t segment, uint16_t offset);
+
+enum class VideoMode : uint8_t { Text, Graphics };
+
+struct VgaState {
+    VideoMode mode = VideoMode::Text;
+    std::array<std::array<uint8_t, PlaneBytes>, 4> planes{};
+    uint8_t sequencerIndex = 0, graphicsIndex = 0, crtcIndex = 0;
+    std::array<uint8_t, 8> sequencer{};
+    std::array<uint8_t, 9> graphics{};
+    std::array<uint8_t, 25> crtc{};
+    bool attributeFlipFlopData = false;
+    uint8_t attributeAddress = 0x20;  // bit 5: palette address source, display on
+    // The DAC: 6-bit levels, an index and a sub-index for each direction.
+    std::array<uint8_t, 768> dac{};
+    uint8_t dacWriteIndex = 0, dacWritePhase = 0, dacReadIndex = 0, dacReadPhase = 0;
+    uint8_t lastStatus = 0xFF;
+};
+
+extern VgaState vga;
+
+// The video BIOS mode sets (int 10h AH 00h): 03h text, 13h 320 x 200 in 256 colours. Both clear
+// their memory and load the standard palette of the mode.
+void SetVgaMode(uint8_t mode);
+
+uint16_t DisplayStart();
+bool DisplayBlanked();
+// Lines of video memory that the display shows and how many scan lines each takes.
+int ShownMemoryLines();
+
+// Input Status #1 as it reads at machine time t.
+uint8_t StatusAt(int64_t t);
+
+void ResetVga();
+
+}  // namespace pc

@@ -1,0 +1,18 @@
+# Installs the Debian packages the build, the tests and the show need, only those missing.
+# Sourced by ./run and ./test.
+
+quorvane_packages="cmake g++ make pkg-config libsdl2-dev libxmp-dev libgtest-dev libgmock-dev libbenchmark-dev"
+
+quorvane_install() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    echo "Installing: ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -qq >/dev/null || true
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
