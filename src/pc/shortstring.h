@@ -16,6 +16,8 @@ struct ShortString {
         length = uint8_t(text.size() > 255 ? 255 : text.size());
         for (size_t i = 0; i < length; ++i) chars[i] = text[i];
     }
+    template <size_t N>
+    constexpr ShortString(const char (&text)[N]) : ShortString(std::string_view(text, N - 1)) {}
     constexpr std::string_view View() const { return {chars.data(), length}; }
 };
 

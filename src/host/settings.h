@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pc/clock.h"
+
+// The port's own settings, read from the environment (the command line belongs to the sound
+// options).
+namespace host {
+
+enum class DisplayKind : uint8_t { Window, Terminal, None };
+
+struct KeyPress {
+    int64_t when = 0;  // machine time in nanoseconds
+    uint8_t ascii = 0, scan = 0;
+};
+
+struct Settings {
+    DisplayKind display = DisplayKind::None;
+    bool displayGiven = false;  // QUORVANE_DISPLAY was set
+    pc::ClockKind clock = pc::ClockKind::Real;
+    std::string record;  // empty: not recording
+    std::optional<uint32_t> seed;
+    std::vector<KeyPress> keys;
+};
+
+// The exit code of a setting that does not read.
+inline constexpr int SettingsExitCode = 64;
+
+using EnvironmentLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+// Reads QUORVANE_DISPLAY, QUORVANE_CLOCK, QUORVANE_RECORD, QUORVANE_SEED and QUORVANE_KEYS. On a
+// value that does not read, returns false with one line that names the variable and what it takes.
+// Without QUORVANE_DISPLAY the display is resolved as: window when one can be opened, else
+// terminal when standard output is a terminal, else none.
+bool ReadSettings(const EnvironmentLookup& lookup, Settings& settings, std::string& error);
+
+}  // namespace host
