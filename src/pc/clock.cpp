@@ -50,8 +50,7 @@ int64_t FrameStartTime(int64_t frame) {
 
 int64_t FrameNumberAt(int64_t t) {
     const int64_t dots = NanosToDots(t) - RetraceStartLine * DotsPerLine;
-    if (dots < 0) return -1;
-    int64_t frame = dots / DotsPerFrame;
+    int64_t frame = dots >= 0 ? dots / DotsPerFrame : -1;
     // Guard against rounding at the edge: the frame's start must not lie after t.
     while (FrameStartTime(frame) > t) --frame;
     while (FrameStartTime(frame + 1) <= t) ++frame;
