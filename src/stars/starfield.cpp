@@ -1,0 +1,100 @@
+#include "stars/starfield.h"
+
+#include "display/modex.h"
+#include "pc/random.h"
+
+namespace stars {
+
+std::array<Star, StarCount + 1> starTable{};
+
+int16_t flightSpeed = 0;
+bool yawOn = false, pitchOn = false, rollOn = false;
+int16_t yawSin = 640, yawCos = 32754;
+int16_t pitchSin = 640, pitchCos = 32754;
+int16_t rollSin = 640, rollCos = 32754;
+
+namespace {
+
+constexpr uint8_t StarColourFar = 16;
+
+// random(n) - 32767: anywhere across the 16-bit range, -32767..32767.
+int16_t RandomCoordinate() { return Wrap16(int32_t(pc::Random(65'535)) - 32'767); }
+
+int16_t RandomFrom(int16_t first, uint32_t count) {
+    return Wrap16(int32_t{first} + int32_t(pc::Random(count)));
+}
+
+bool InView(int16_t x, int16_t y) { return x >= 0 && x < ViewWidth && y >= 0 && y < ViewHeight; }
+
+// Star pixels may only replace the background or another star.
+void PlotStarPixel(int16_t x, int16_t y, uint8_t colour) {
+    const uint8_t p = display::GetPixel(uint16_t(x), uint16_t(y));
+    if (p == 0 || (p >= StarColourFar && p <= StarColourNear))
+        display::PutPixelScreen(uint16_t(x), uint16_t(y), colour, 0);
+}
+
+}  // namespace
+
+void SeedStar(int i) {
+    Star& s = starTable[size_t(i)];
+    s.x = RandomCoordinate();
+    s.y = RandomCoordinate();
+    s.z = RandomFrom(NearBound, 16'000);  // 256..16255: some start beyond the far bound
+    s.screenX = ViewCentreX;
+    s.screenY = ViewCentreY;
+}
+
+void RespawnStar(int i) {
+    Star& s = starTable[size_t(i)];
+    s.x = RandomCoordinate();
+    s.y = RandomCoordinate();
+    // A star that fell below the near bound comes back far away; one that passed the far bound
+    // (or was turned out of the range) comes back near.
+    if (s.z >= NearBound)
+        s.z = RandomFrom(256, 256);       // 256..511
+    else
+        s.z = RandomFrom(14'500, 1'256);  // 14500..15755
+    s.screenX = ViewCentreX;
+    s.screenY = ViewCentreY;
+}
+
+void AdvanceStar(int i) {
+    Star& s = starTable[size_t(i)];
+    if (InView(s.screenX, s.screenY)) PlotStarPair(s.screenX, s.screenY, 0);
+
+    s.z = Wrap16(int32_t{s.z} - flightSpeed);
+    // Each turn works on what the previous one left.
+    if (yawOn) {
+        const int16_t x = s.x, z = s.z;
+        s.x = Turn(x, z, yawCos, yawSin);
+        s.z = TurnBack(z, x, yawCos, yawSin);
+    }
+    if (pitchOn) {
+        const int16_t y = s.y, z = s.z;
+        s.y = Turn(y, z, pitchCos, pitchSin);
+        s.z = TurnBack(z, y, pitchCos, pitchSin);
+    }
+    if (rollOn) {
+        const int16_t x = s.x, y = s.y;
+        s.x = Turn(x, y, rollCos, rollSin);
+        s.y = TurnBack(y, x, rollCos, rollSin);
+    }
+    if (s.z < NearBound || s.z > FarBound) RespawnStar(i);
+
+    s.x = Wrap14(s.x);
+    s.y = Wrap14(s.y);
+    // z is 256..15756 here, so d is 1..61 and never zero; the division truncates toward zero.
+    const int16_t d = int16_t(s.z >> 8);
+    s.screenX = Wrap16(s.x / d + ViewCentreX);
+    s.screenY = Wrap16(s.y / d + ViewCentreY);
+    if (InView(s.screenX, s.screenY))
+        PlotStarPair(s.screenX, s.screenY, uint8_t(StarColourNear - (s.z >> 10)));
+}
+
+void PlotStarPair(int16_t x, int16_t y, uint8_t colour) {
+    PlotStarPixel(x, y, colour);
+    const int16_t next = Wrap16(int32_t{x} + 1);
+    if (next < ViewWidth) PlotStarPixel(next, y, colour);
+}
+
+}  // namespace stars
