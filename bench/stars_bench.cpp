@@ -36,5 +36,3 @@ void BM_AdvanceFlightAllTurns(benchmark::State& state) {
 BENCHMARK(BM_AdvanceFlightAllTurns)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();
