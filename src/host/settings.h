@@ -22,7 +22,8 @@ struct Settings {
     DisplayKind display = DisplayKind::None;
     bool displayGiven = false;  // QUORVANE_DISPLAY was set
     pc::ClockKind clock = pc::ClockKind::Real;
-    std::string record;  // empty: not recording
+    std::string record;       // empty: not recording
+    bool recordVideo = false;  // record names a video file (else a directory of frames)
     std::optional<uint32_t> seed;
     std::vector<KeyPress> keys;
 };
@@ -37,5 +38,16 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const std::st
 // Without QUORVANE_DISPLAY the display is resolved as: window when one can be opened, else
 // terminal when standard output is a terminal, else none.
 bool ReadSettings(const EnvironmentLookup& lookup, Settings& settings, std::string& error);
+
+// What the default display depends on, so that it can be decided without a real display.
+struct DisplayProbes {
+    std::function<bool()> windowOpens;       // SDL video initialises
+    std::function<bool()> outputIsTerminal;  // standard output is a terminal
+};
+bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, Settings& settings,
+                  std::string& error);
+
+// The process environment, for ReadSettings.
+std::optional<std::string> ProcessEnvironment(const std::string& name);
 
 }  // namespace host

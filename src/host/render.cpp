@@ -1,0 +1,108 @@
+#include "host/render.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pc/font.h"
+
+namespace host {
+
+namespace {
+
+void RenderGraphics(const pc::VisibleFrame& frame, uint32_t* out) {
+    std::array<uint32_t, 256> lookup;
+    for (size_t i = 0; i < 256; ++i) {
+        const uint8_t* e = &frame.dac[i * 3];
+        lookup[i] = 0xFF000000u | uint32_t(pc::DacToByte(e[0])) << 16 |
+                    uint32_t(pc::DacToByte(e[1])) << 8 | pc::DacToByte(e[2]);
+    }
+    const int repeat = std::max(1, frame.lineRepeat);
+    constexpr int BytesPerLine = pc::FrameWidth / 4;
+    for (int y = 0; y < pc::FrameHeight; ++y) {
+        uint32_t* row = out + size_t(y) * pc::FrameWidth;
+        if (y % repeat != 0) {
+            std::memcpy(row, row - pc::FrameWidth, pc::FrameWidth * sizeof(uint32_t));
+            continue;
+        }
+        // Mode X: pixel x lives in plane x & 3 at byte x / 4 of its line.
+        const size_t base = size_t(y / repeat) * BytesPerLine;
+        const uint8_t* p0 = frame.planes[0].data() + base;
+        const uint8_t* p1 = frame.planes[1].data() + base;
+        const uint8_t* p2 = frame.planes[2].data() + base;
+        const uint8_t* p3 = frame.planes[3].data() + base;
+        for (int i = 0; i < BytesPerLine; ++i) {
+            row[4 * i + 0] = lookup[p0[i]];
+            row[4 * i + 1] = lookup[p1[i]];
+            row[4 * i + 2] = lookup[p2[i]];
+            row[4 * i + 3] = lookup[p3[i]];
+        }
+    }
+}
+
+void RenderText(const pc::VisibleFrame& frame, uint32_t* out) {
+    const bool cursorShown = frame.cursorVisible && CursorPhaseOn(frame.frameNumber) &&
+                             frame.cursorColumn >= 1 && frame.cursorColumn <= pc::TextColumns &&
+                             frame.cursorRow >= 1 && frame.cursorRow <= pc::TextRows;
+    for (int row = 0; row < pc::TextRows; ++row) {
+        for (int column = 0; column < pc::TextColumns; ++column) {
+            const pc::TextCell cell = frame.cells[size_t(row * pc::TextColumns + column)];
+            const uint32_t fg = 0xFF000000u | TextColours[cell.attribute & 0x0F];
+            const uint32_t bg = 0xFF000000u | TextColours[cell.attribute >> 4];
+            const uint8_t* glyph = &pc::font8x8[size_t(cell.character) * pc::FontGlyphBytes];
+            const bool cursorHere =
+                cursorShown && column == frame.cursorColumn - 1 && row == frame.cursorRow - 1;
+            for (int line = 0; line < TextCellHeight; ++line) {
+                // Each glyph row is shown twice; the cursor is the cell's last two scan lines.
+                uint8_t bits = glyph[line / 2];
+                if (cursorHere && line >= TextCellHeight - 2) bits = 0xFF;
+                uint32_t* px = out + size_t(row * TextCellHeight + line) * TextPixelWidth +
+                               size_t(column * TextCellWidth);
+                for (int b = 0; b < 8; ++b) px[b] = (bits & (0x80 >> b)) ? fg : bg;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void RenderFrame(const pc::VisibleFrame& frame, std::vector<uint32_t>& argb, int& width,
+                 int& height) {
+    if (frame.kind == pc::FrameKind::Text) {
+        width = TextPixelWidth;
+        height = TextPixelHeight;
+    } else {
+        width = pc::FrameWidth;
+        height = pc::FrameHeight;
+    }
+    argb.resize(size_t(width) * size_t(height));
+    switch (frame.kind) {
+        case pc::FrameKind::Text: RenderText(frame, argb.data()); break;
+        case pc::FrameKind::Graphics: RenderGraphics(frame, argb.data()); break;
+        case pc::FrameKind::Blank: std::fill(argb.begin(), argb.end(), 0xFF000000u); break;
+    }
+}
+
+bool SamePicture(const pc::VisibleFrame& a, const pc::VisibleFrame& b) {
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+        case pc::FrameKind::Blank: return true;
+        case pc::FrameKind::Text: {
+            const bool cursorA = a.cursorVisible && CursorPhaseOn(a.frameNumber);
+            const bool cursorB = b.cursorVisible && CursorPhaseOn(b.frameNumber);
+            if (cursorA != cursorB) return false;
+            if (cursorA && (a.cursorColumn != b.cursorColumn || a.cursorRow != b.cursorRow))
+                return false;
+            return std::memcmp(a.cells.data(), b.cells.data(), sizeof a.cells) == 0;
+        }
+        case pc::FrameKind::Graphics: {
+            if (a.lineRepeat != b.lineRepeat || a.dac != b.dac) return false;
+            const size_t bytes = size_t(pc::FrameHeight / std::max(1, a.lineRepeat)) * 80;
+            for (size_t p = 0; p < 4; ++p)
+                if (std::memcmp(a.planes[p].data(), b.planes[p].data(), bytes) != 0) return false;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace host

@@ -1,0 +1,34 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "pc/frame.h"
+
+// A visible frame as pixels, for the window, the terminal's picture and the recorder.
+namespace host {
+
+inline constexpr int TextCellWidth = 8, TextCellHeight = 16;
+inline constexpr int TextPixelWidth = pc::TextColumns * TextCellWidth;   // 640
+inline constexpr int TextPixelHeight = pc::TextRows * TextCellHeight;    // 400
+
+// The 16 colours of the text screen (the colour text mode's standard DAC setting), as 0xRRGGBB.
+inline constexpr std::array<uint32_t, 16> TextColours = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+// The cursor blinks with the retrace: eight frames shown, eight hidden.
+inline constexpr int CursorBlinkFrames = 8;
+inline bool CursorPhaseOn(int64_t frameNumber) { return (frameNumber / CursorBlinkFrames) % 2 == 0; }
+
+// The frame as 0xAARRGGBB pixels, rows top to bottom: 320 x 400 for Mode X and blank frames,
+// 640 x 400 for text (8 x 16 cells). Both are shown as a 4:3 picture.
+void RenderFrame(const pc::VisibleFrame& frame, std::vector<uint32_t>& argb, int& width,
+                 int& height);
+
+// Whether two frames show the same picture (text frames: also the same cursor blink phase), so
+// a presenter can skip one that changes nothing.
+bool SamePicture(const pc::VisibleFrame& a, const pc::VisibleFrame& b);
+
+}  // namespace host

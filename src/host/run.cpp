@@ -1,0 +1,277 @@
+#include "host/run.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "host/console.h"
+#include "host/keys.h"
+#include "host/session.h"
+#include "host/terminal.h"
+#include "host/window.h"
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+#include "pc/text.h"
+
+namespace host {
+
+namespace {
+
+// Written by signal handlers and the program thread, read by the main thread.
+std::atomic<bool> programEnded{false};
+std::atomic<int> pendingInterrupts{0};
+std::atomic<int> pendingQuitCode{-1};
+std::atomic<bool> pendingResize{false};
+int wakePipe[2] = {-1, -1};
+int quitRequests = 0;  // main thread
+
+// The terminal to restore on a fatal signal.
+std::atomic<bool> restoreArmed{false};
+int restoreFd = -1;
+termios restoreMode{};
+
+constexpr char LeaveTerminalScreen[] = "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h\x1b[?1049l";
+
+void Wake() {
+    if (wakePipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = write(wakePipe[1], &byte, 1);
+    }
+}
+
+extern "C" void OnSignal(int sig) {
+    const int savedErrno = errno;
+    switch (sig) {
+        case SIGINT: pendingInterrupts.fetch_add(1); break;
+        case SIGTERM: pendingQuitCode.store(143); break;
+        case SIGHUP: pendingQuitCode.store(129); break;
+        case SIGWINCH: pendingResize.store(true); break;
+        default: break;
+    }
+    Wake();
+    errno = savedErrno;
+}
+
+extern "C" void OnFatalSignal(int sig) {
+    session::RestoreTerminalNow();
+    raise(sig);  // the handler was reset to the default: this ends the process as it would have
+}
+
+constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
+constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+
+struct SavedActions {
+    struct sigaction handled[std::size(HandledSignals)];
+    struct sigaction pipe;
+};
+
+void InstallHandlers(SavedActions& saved) {
+    struct sigaction action{};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(HandledSignals); ++i)
+        sigaction(HandledSignals[i], &action, &saved.handled[i]);
+    // A log piped into a pager that quits must not kill the show: writes just fail.
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &saved.pipe);
+}
+
+void RestoreHandlers(const SavedActions& saved) {
+    for (size_t i = 0; i < std::size(HandledSignals); ++i)
+        sigaction(HandledSignals[i], &saved.handled[i], nullptr);
+    sigaction(SIGPIPE, &saved.pipe, nullptr);
+}
+
+// What the program thread left.
+struct ProgramResult {
+    int code = 0;
+    std::string line;   // a ProgramExit line that the program did not write itself
+    std::string error;  // an exception that should never have reached here
+};
+
+void RunProgram(int (*program)(), ProgramResult& result) {
+    try {
+        result.code = program();
+    } catch (const pc::ProgramExit& e) {
+        result.code = e.code;
+        result.line = e.line;
+    } catch (const std::exception& e) {
+        result.code = 255;
+        result.error = std::string("quorvane: internal error: ") + e.what();
+    } catch (...) {
+        result.code = 255;
+        result.error = "quorvane: internal error";
+    }
+    programEnded.store(true);
+    Wake();
+}
+
+// The program thread and what it starts (the audio device's threads) leave the signals to the
+// main thread, so that a signal never interrupts the show's own waits.
+std::thread StartProgramThread(int (*program)(), ProgramResult& result) {
+    sigset_t block, old;
+    sigemptyset(&block);
+    for (int sig : HandledSignals) sigaddset(&block, sig);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    std::thread thread(RunProgram, program, std::ref(result));
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return thread;
+}
+
+// Without a window or terminal: the main thread only answers signals until the program ends.
+void WaitWithoutDisplay() {
+    while (!programEnded.load()) {
+        pollfd fd{session::WakeDescriptor(), POLLIN, 0};
+        poll(&fd, 1, 200);
+        session::ServiceRequests();
+    }
+}
+
+bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+}  // namespace
+
+namespace session {
+
+bool ProgramEnded() { return programEnded.load(); }
+int WakeDescriptor() { return wakePipe[0]; }
+
+void ServiceRequests() {
+    char drain[64];
+    while (read(wakePipe[0], drain, sizeof drain) > 0) {
+    }
+    const int quitCode = pendingQuitCode.exchange(-1);
+    if (quitCode >= 0) RequestQuit(quitCode);
+    for (int n = pendingInterrupts.exchange(0); n > 0; --n) PressBreak();
+}
+
+bool TakeResize() { return pendingResize.exchange(false); }
+
+void PressBreak() {
+    if (pc::BreakCheck())
+        RequestQuit(130);
+    else
+        pc::PushKey(KeyBreak.ascii, KeyBreak.scan);
+}
+
+void RequestQuit(int code) {
+    if (programEnded.load()) return;
+    pc::RequestQuit(code);
+    // A program that does not reach a wait or a poll cannot hear the request; the third one
+    // leaves without it.
+    if (++quitRequests >= 3) {
+        RestoreTerminalNow();
+        constexpr char line[] = "The show did not end when asked; left without its exit.\n";
+        [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line, sizeof line - 1);
+        _exit(code);
+    }
+}
+
+void ArmTerminalRestore(int fd, const termios& saved) {
+    restoreFd = fd;
+    restoreMode = saved;
+    restoreArmed.store(true);
+    struct sigaction action{};
+    action.sa_handler = OnFatalSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = int(SA_RESETHAND | SA_NODEFER);
+    for (int sig : FatalSignals) sigaction(sig, &action, nullptr);
+}
+
+void DisarmTerminalRestore() {
+    restoreArmed.store(false);
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int sig : FatalSignals) sigaction(sig, &action, nullptr);
+}
+
+void RestoreTerminalNow() {
+    if (!restoreArmed.exchange(false)) return;
+    [[maybe_unused]] const ssize_t n =
+        write(STDOUT_FILENO, LeaveTerminalScreen, sizeof LeaveTerminalScreen - 1);
+    tcsetattr(restoreFd, TCSANOW, &restoreMode);
+}
+
+}  // namespace session
+
+int Run(const Settings& settings, int (*program)()) {
+    // The host owns SIGINT and SIGTERM; SDL must not take them over when audio or video starts.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+
+    programEnded.store(false);
+    pendingInterrupts.store(0);
+    pendingQuitCode.store(-1);
+    quitRequests = 0;
+    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("quorvane: pipe");
+        return 1;
+    }
+    SavedActions savedActions;
+    InstallHandlers(savedActions);
+
+    // Where standard output is no terminal, it is a log: every text screen goes into it.
+    const bool toTerminal = OutputIsTerminal();
+    DisplayKind display = settings.display;
+    if (display == DisplayKind::Terminal && !toTerminal) display = DisplayKind::None;
+    ResetPlainConsole();
+    if (!toTerminal || display == DisplayKind::None) pc::SetTextLeaveHook(WriteTextScreenOnce);
+
+    if (display == DisplayKind::Window) {
+        std::string error;
+        if (!window::Open(error)) {
+            std::fprintf(stderr, "quorvane: no window (%s); ", error.c_str());
+            display = toTerminal ? DisplayKind::Terminal : DisplayKind::None;
+            std::fprintf(stderr, "%s instead\n",
+                         display == DisplayKind::Terminal ? "the terminal" : "plain output");
+            if (display == DisplayKind::None) pc::SetTextLeaveHook(WriteTextScreenOnce);
+        }
+    }
+    if (display == DisplayKind::Terminal) terminal::Open();
+    if (display == DisplayKind::None) pc::SetKeySourceOpen(false);
+
+    ProgramResult result;
+    std::thread programThread = StartProgramThread(program, result);
+
+    switch (display) {
+        case DisplayKind::Window: window::Loop(); break;
+        case DisplayKind::Terminal: terminal::Loop(); break;
+        case DisplayKind::None: WaitWithoutDisplay(); break;
+    }
+    programThread.join();
+    switch (display) {
+        case DisplayKind::Window: window::Close(); break;
+        case DisplayKind::Terminal: terminal::Close(); break;
+        case DisplayKind::None: break;
+    }
+    pc::SetKeySourceOpen(false);
+    pc::SetTextLeaveHook(nullptr);
+
+    // The closing lines stay on the console, as they did on DOS once the show was over.
+    if (toTerminal && display != DisplayKind::None) ResetPlainConsole();
+    WriteTextScreenOnce();
+    if (!result.line.empty()) std::printf("%s\n", result.line.c_str());
+    std::fflush(stdout);
+    if (!result.error.empty()) std::fprintf(stderr, "%s\n", result.error.c_str());
+
+    RestoreHandlers(savedActions);
+    close(wakePipe[0]);
+    close(wakePipe[1]);
+    wakePipe[0] = wakePipe[1] = -1;
+    return result.code;
+}
+
+}  // namespace host

@@ -1,0 +1,218 @@
+#include "host/settings.h"
+
+#include <SDL.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "host/cp437.h"
+#include "host/keys.h"
+
+namespace host {
+
+namespace {
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = char(std::tolower(uint8_t(c)));
+    return out;
+}
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// An empty value counts as not set, so `QUORVANE_SEED= quorvane` runs as without it.
+std::optional<std::string> Value(const EnvironmentLookup& lookup, const char* name) {
+    auto value = lookup(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
+bool ReadDisplay(const std::string& value, DisplayKind& display) {
+    const std::string v = Lower(value);
+    if (v == "window") display = DisplayKind::Window;
+    else if (v == "terminal") display = DisplayKind::Terminal;
+    else if (v == "none") display = DisplayKind::None;
+    else return false;
+    return true;
+}
+
+bool ReadClock(const std::string& value, pc::ClockKind& clock) {
+    const std::string v = Lower(value);
+    if (v == "real") clock = pc::ClockKind::Real;
+    else if (v == "virtual") clock = pc::ClockKind::Virtual;
+    else return false;
+    return true;
+}
+
+bool ReadSeed(const std::string& value, uint32_t& seed) {
+    uint64_t n = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + uint64_t(c - '0');
+        if (n > UINT32_MAX) return false;
+    }
+    seed = uint32_t(n);
+    return true;
+}
+
+// A video file by its extension; anything else names a directory, which must not be a file.
+bool ReadRecord(const std::string& value, bool& video) {
+    const std::string v = Lower(value);
+    video = EndsWith(v, ".mp4") || EndsWith(v, ".mkv") || EndsWith(v, ".webm");
+    if (video) return true;
+    struct stat st{};
+    return stat(value.c_str(), &st) != 0 || S_ISDIR(st.st_mode);
+}
+
+// SECONDS: a non-negative decimal with an optional fraction, in nanoseconds. Fraction digits past
+// the ninth are below the clock's grain and are dropped.
+bool ReadSeconds(std::string_view text, size_t& pos, int64_t& nanos) {
+    int64_t whole = 0;
+    int wholeDigits = 0;
+    while (pos < text.size() && std::isdigit(uint8_t(text[pos]))) {
+        if (++wholeDigits > 9) return false;  // past 31 years: a slip, and it keeps int64 safe
+        whole = whole * 10 + (text[pos++] - '0');
+    }
+    int64_t fraction = 0, scale = pc::NanosPerSecond;
+    int fractionDigits = 0;
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        while (pos < text.size() && std::isdigit(uint8_t(text[pos]))) {
+            if (scale > 1) {
+                scale /= 10;
+                fraction += (text[pos] - '0') * scale;
+            }
+            ++pos;
+            ++fractionDigits;
+        }
+    }
+    if (wholeDigits == 0 && fractionDigits == 0) return false;
+    nanos = whole * pc::NanosPerSecond + fraction;
+    return true;
+}
+
+// KEY: one of the names, or a single character (',' and ':' included: the key ends where the
+// next press begins).
+bool ReadKeyName(std::string_view text, size_t& pos, BiosKey& key) {
+    size_t end = text.find(',', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(pos, end - pos);
+    while (!word.empty() && word.back() == ' ' && word.size() > 1) word.remove_suffix(1);
+    if (word.size() > 1 && KeyForName(word, key)) {
+        pos = end;
+        return true;
+    }
+    // A single character, which may be the separator itself ("2:,").
+    size_t next = pos;
+    char32_t c = 0;
+    if (!DecodeUtf8(text, next, c) || !KeyForUnicode(c, key)) return false;
+    while (next < text.size() && text[next] == ' ') ++next;
+    if (next != text.size() && text[next] != ',') return false;
+    pos = next;
+    return true;
+}
+
+bool ReadKeys(std::string_view text, std::vector<KeyPress>& keys) {
+    size_t pos = 0;
+    for (;;) {
+        while (pos < text.size() && text[pos] == ' ') ++pos;
+        KeyPress press;
+        BiosKey key;
+        if (!ReadSeconds(text, pos, press.when)) return false;
+        if (pos >= text.size() || text[pos] != ':') return false;
+        ++pos;
+        if (pos >= text.size() || !ReadKeyName(text, pos, key)) return false;
+        press.ascii = key.ascii;
+        press.scan = key.scan;
+        keys.push_back(press);
+        if (pos == text.size()) return true;
+        ++pos;  // the comma
+    }
+}
+
+bool SdlVideoOpens() {
+    const bool ready = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+    if (ready) return true;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> ProcessEnvironment(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, Settings& settings,
+                  std::string& error) {
+    settings = Settings{};
+
+    if (const auto v = Value(lookup, "QUORVANE_DISPLAY")) {
+        if (!ReadDisplay(*v, settings.display)) {
+            error = "QUORVANE_DISPLAY takes window, terminal or none, not \"" + *v + "\"";
+            return false;
+        }
+        settings.displayGiven = true;
+    }
+
+    if (const auto v = Value(lookup, "QUORVANE_RECORD")) {
+        if (!ReadRecord(*v, settings.recordVideo)) {
+            error = "QUORVANE_RECORD takes a file ending in .mp4, .mkv or .webm, or a directory, "
+                    "not \"" + *v + "\"";
+            return false;
+        }
+        settings.record = *v;
+    }
+
+    settings.clock = settings.record.empty() ? pc::ClockKind::Real : pc::ClockKind::Virtual;
+    if (const auto v = Value(lookup, "QUORVANE_CLOCK")) {
+        if (!ReadClock(*v, settings.clock)) {
+            error = "QUORVANE_CLOCK takes real or virtual, not \"" + *v + "\"";
+            return false;
+        }
+    }
+
+    if (const auto v = Value(lookup, "QUORVANE_SEED")) {
+        uint32_t seed = 0;
+        if (!ReadSeed(*v, seed)) {
+            error = "QUORVANE_SEED takes an unsigned integer from 0 to 4294967295, not \"" + *v +
+                    "\"";
+            return false;
+        }
+        settings.seed = seed;
+    }
+
+    if (const auto v = Value(lookup, "QUORVANE_KEYS")) {
+        if (!ReadKeys(*v, settings.keys)) {
+            error = "QUORVANE_KEYS takes comma-separated SECONDS:KEY presses (KEY a character or "
+                    "enter, esc, space, up, down, backspace), not \"" + *v + "\"";
+            settings.keys.clear();
+            return false;
+        }
+    }
+
+    if (!settings.displayGiven) {
+        const bool displaySet = Value(lookup, "DISPLAY") || Value(lookup, "WAYLAND_DISPLAY");
+        if (displaySet && probes.windowOpens && probes.windowOpens())
+            settings.display = DisplayKind::Window;
+        else if (probes.outputIsTerminal && probes.outputIsTerminal())
+            settings.display = DisplayKind::Terminal;
+        else
+            settings.display = DisplayKind::None;
+    }
+    return true;
+}
+
+bool ReadSettings(const EnvironmentLookup& lookup, Settings& settings, std::string& error) {
+    const DisplayProbes probes{SdlVideoOpens, [] { return isatty(STDOUT_FILENO) == 1; }};
+    return ReadSettings(lookup, probes, settings, error);
+}
+
+}  // namespace host

@@ -1,0 +1,313 @@
+#include "host/window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "host/cp437.h"
+#include "host/keys.h"
+#include "host/render.h"
+#include "host/session.h"
+#include "pc/clock.h"
+#include "pc/frame.h"
+#include "pc/keyboard.h"
+
+namespace host::window {
+
+namespace {
+
+constexpr int DefaultWidth = 960, DefaultHeight = 720;
+// How long the loop waits for a frame when vsync does not pace it (Xvfb, some compositors).
+constexpr int64_t FrameWaitNanos = 10 * pc::NanosPerMilli;
+// The largest pre-scaled picture, within what every renderer's textures allow.
+constexpr int MaxPrescaled = 4096;
+
+struct Texture {
+    SDL_Texture* texture = nullptr;
+    int width = 0, height = 0;
+
+    void Drop() {
+        if (texture) SDL_DestroyTexture(texture);
+        texture = nullptr;
+        width = height = 0;
+    }
+};
+
+struct State {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    bool renderTargets = false;
+    Texture frame, prescaled;
+    bool fullscreen = false;
+    bool closed = false;
+    bool suppressText = false;  // the text of a key taken with Ctrl or Alt
+    bool dirty = true;
+    std::unique_ptr<pc::VisibleFrame> shown = std::make_unique<pc::VisibleFrame>();
+    std::unique_ptr<pc::VisibleFrame> incoming = std::make_unique<pc::VisibleFrame>();
+    bool haveFrame = false;
+    uint64_t serial = 0;
+    std::vector<uint32_t> pixels;
+};
+
+State state;
+
+bool Ensure(Texture& t, int width, int height, int access, SDL_ScaleMode scale) {
+    if (t.texture && t.width == width && t.height == height) return true;
+    t.Drop();
+    t.texture = SDL_CreateTexture(state.renderer, SDL_PIXELFORMAT_ARGB8888, access, width, height);
+    if (!t.texture) return false;
+    SDL_SetTextureScaleMode(t.texture, scale);
+    t.width = width;
+    t.height = height;
+    return true;
+}
+
+// The largest 4:3 rectangle in the output, centred.
+SDL_Rect PictureRect() {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(state.renderer, &w, &h);
+    SDL_Rect r{0, 0, w, h};
+    if (int64_t{w} * 3 > int64_t{h} * 4)
+        r.w = h * 4 / 3;
+    else
+        r.h = w * 3 / 4;
+    r.x = (w - r.w) / 2;
+    r.y = (h - r.h) / 2;
+    return r;
+}
+
+void Present() {
+    SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(state.renderer);
+    if (state.haveFrame) {
+        int width = 0, height = 0;
+        RenderFrame(*state.shown, state.pixels, width, height);
+        if (Ensure(state.frame, width, height, SDL_TEXTUREACCESS_STREAMING, SDL_ScaleModeNearest)) {
+            SDL_UpdateTexture(state.frame.texture, nullptr, state.pixels.data(),
+                              width * int(sizeof(uint32_t)));
+            const SDL_Rect dst = PictureRect();
+            SDL_Texture* source = state.frame.texture;
+            // Sharp pixels at any size: scale up by whole numbers without filtering, then the
+            // small rest with it, so every source pixel keeps an even size and crisp edges.
+            const int fx = std::clamp((dst.w + width - 1) / width, 1, MaxPrescaled / width);
+            const int fy = std::clamp((dst.h + height - 1) / height, 1, MaxPrescaled / height);
+            const bool exact = dst.w == width * fx && dst.h == height * fy;
+            if (state.renderTargets && !exact && (fx > 1 || fy > 1) &&
+                Ensure(state.prescaled, width * fx, height * fy, SDL_TEXTUREACCESS_TARGET,
+                       SDL_ScaleModeLinear)) {
+                SDL_SetRenderTarget(state.renderer, state.prescaled.texture);
+                SDL_RenderCopy(state.renderer, state.frame.texture, nullptr, nullptr);
+                SDL_SetRenderTarget(state.renderer, nullptr);
+                source = state.prescaled.texture;
+            }
+            SDL_RenderCopy(state.renderer, source, nullptr, &dst);
+        }
+    }
+    SDL_RenderPresent(state.renderer);
+}
+
+void ToggleFullscreen() {
+    state.fullscreen = !state.fullscreen;
+    SDL_SetWindowFullscreen(state.window, state.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    SDL_ShowCursor(state.fullscreen ? SDL_DISABLE : SDL_ENABLE);
+    state.dirty = true;
+}
+
+void CloseWindow() {
+    if (state.closed) return;
+    state.closed = true;
+    SDL_HideWindow(state.window);
+    pc::SetKeySourceOpen(false);
+    session::RequestQuit(0);
+}
+
+void Push(const BiosKey& key) {
+    if (key.ascii == KeyBreak.ascii && key.scan == KeyBreak.scan)
+        session::PressBreak();
+    else
+        pc::PushKey(key.ascii, key.scan);
+}
+
+// The keys that type no text: as the BIOS reads them. Printable keys come as text input, which
+// knows the keyboard layout.
+bool KeyOf(const SDL_Keysym& sym, BiosKey& key) {
+    const uint16_t mod = sym.mod;
+    const bool ctrl = mod & KMOD_CTRL, alt = mod & KMOD_LALT, shift = mod & KMOD_SHIFT;
+    const bool numLock = mod & KMOD_NUM;
+    switch (sym.sym) {
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: key = ctrl ? BiosKey{10, KeyEnter.scan} : KeyEnter; return true;
+        case SDLK_ESCAPE: key = KeyEsc; return true;
+        case SDLK_BACKSPACE: key = ctrl ? BiosKey{127, KeyBackspace.scan} : KeyBackspace; return true;
+        case SDLK_TAB: key = shift ? BiosKey{0, KeyTab.scan} : KeyTab; return true;
+        case SDLK_UP: key = KeyUp; return true;
+        case SDLK_DOWN: key = KeyDown; return true;
+        case SDLK_LEFT: key = KeyLeft; return true;
+        case SDLK_RIGHT: key = KeyRight; return true;
+        case SDLK_HOME: key = KeyHome; return true;
+        case SDLK_END: key = KeyEnd; return true;
+        case SDLK_PAGEUP: key = KeyPageUp; return true;
+        case SDLK_PAGEDOWN: key = KeyPageDown; return true;
+        case SDLK_INSERT: key = KeyInsert; return true;
+        case SDLK_DELETE: key = KeyDelete; return true;
+        case SDLK_F12: key = BiosKey{0, ScanF12}; return true;
+        default: break;
+    }
+    if (sym.sym >= SDLK_F1 && sym.sym <= SDLK_F10) {
+        key = BiosKey{0, uint8_t(ScanF1 + (sym.sym - SDLK_F1))};
+        return true;
+    }
+    // The keypad's second meaning, with Num Lock off.
+    if (!numLock) {
+        switch (sym.sym) {
+            case SDLK_KP_8: key = KeyUp; return true;
+            case SDLK_KP_2: key = KeyDown; return true;
+            case SDLK_KP_4: key = KeyLeft; return true;
+            case SDLK_KP_6: key = KeyRight; return true;
+            case SDLK_KP_7: key = KeyHome; return true;
+            case SDLK_KP_1: key = KeyEnd; return true;
+            case SDLK_KP_9: key = KeyPageUp; return true;
+            case SDLK_KP_3: key = KeyPageDown; return true;
+            case SDLK_KP_0: key = KeyInsert; return true;
+            case SDLK_KP_PERIOD: key = KeyDelete; return true;
+            default: break;
+        }
+    }
+    const bool letter = sym.sym >= SDLK_a && sym.sym <= SDLK_z;
+    if (ctrl && !alt && letter) return KeyForControlLetter(char(sym.sym), key);
+    if (alt && !ctrl && letter) {
+        // Alt with a letter reads as an extended key: 0 and the letter's scan code.
+        KeyForCharacter(char(sym.sym), key);
+        key.ascii = 0;
+        return true;
+    }
+    return false;
+}
+
+void OnKeyDown(const SDL_KeyboardEvent& e) {
+    const uint16_t mod = e.keysym.mod;
+    if ((e.keysym.sym == SDLK_RETURN && (mod & KMOD_ALT)) || e.keysym.sym == SDLK_F11) {
+        if (!e.repeat) ToggleFullscreen();
+        state.suppressText = true;
+        return;
+    }
+    state.suppressText = (mod & (KMOD_CTRL | KMOD_LALT)) != 0;
+    BiosKey key;
+    if (KeyOf(e.keysym, key)) Push(key);
+}
+
+void OnText(const char* text) {
+    if (state.suppressText) {
+        state.suppressText = false;
+        return;
+    }
+    const std::string_view s(text);
+    size_t pos = 0;
+    char32_t c = 0;
+    BiosKey key;
+    while (DecodeUtf8(s, pos, c))
+        if (KeyForUnicode(c, key)) Push(key);
+}
+
+void HandleEvent(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_QUIT: CloseWindow(); break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) CloseWindow();
+            else state.dirty = true;  // exposed, resized, shown: draw again
+            break;
+        case SDL_KEYDOWN:
+            if (!state.closed) OnKeyDown(e.key);
+            break;
+        case SDL_TEXTINPUT:
+            if (!state.closed) OnText(e.text.text);
+            break;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+            state.frame.Drop();
+            state.prescaled.Drop();
+            state.dirty = true;
+            break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+bool Open(std::string& error) {
+    state = State{};
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        error = SDL_GetError();
+        return false;
+    }
+    // A default that fits the desktop, 4:3.
+    int width = DefaultWidth, height = DefaultHeight;
+    SDL_DisplayMode desktop;
+    if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.h > 0 &&
+        desktop.h * 9 / 10 < height) {
+        height = std::max(240, desktop.h * 9 / 10 / 3 * 3);
+        width = height * 4 / 3;
+    }
+    state.window = SDL_CreateWindow("Quorvane", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                    width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!state.window) {
+        error = SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        return false;
+    }
+    SDL_SetWindowMinimumSize(state.window, 320, 240);
+    state.renderer = SDL_CreateRenderer(state.window, -1,
+                                        SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (!state.renderer) state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!state.renderer) {
+        error = SDL_GetError();
+        SDL_DestroyWindow(state.window);
+        state.window = nullptr;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        return false;
+    }
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(state.renderer, &info) == 0)
+        state.renderTargets = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
+    SDL_StartTextInput();
+    Present();
+    pc::SetKeySourceOpen(true);
+    return true;
+}
+
+void Loop() {
+    while (!session::ProgramEnded()) {
+        // Returns at once when a frame newer than the shown one is there; with vsync the
+        // present below paces the loop, without it this wait does.
+        pc::WaitForPublishedFrame(state.serial, FrameWaitNanos);
+        session::ServiceRequests();
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) HandleEvent(e);
+        // Frames go on being taken while the window is hidden, so the wait above still waits.
+        if (pc::TakePublishedFrame(*state.incoming, state.serial) && !state.closed) {
+            if (!state.haveFrame || !SamePicture(*state.incoming, *state.shown)) state.dirty = true;
+            std::swap(state.incoming, state.shown);
+            state.haveFrame = true;
+        }
+        if (state.dirty && !state.closed) {
+            state.dirty = false;
+            Present();
+        }
+    }
+}
+
+void Close() {
+    state.frame.Drop();
+    state.prescaled.Drop();
+    if (state.renderer) SDL_DestroyRenderer(state.renderer);
+    if (state.window) SDL_DestroyWindow(state.window);
+    state.renderer = nullptr;
+    state.window = nullptr;
+    SDL_StopTextInput();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    pc::SetKeySourceOpen(false);
+}
+
+}  // namespace host::window

@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+
+// The SDL2 window: the newest published frame on the host's vsync, and its keys into the BIOS
+// key buffer. Everything here runs on the main thread.
+namespace host::window {
+
+// Opens the window (SDL video is started here and nowhere else); false with SDL's reason.
+bool Open(std::string& error);
+// Presents frames and handles events until the program thread has ended. Closing the window
+// asks the program to end and hides it meanwhile.
+void Loop();
+void Close();
+
+}  // namespace host::window

@@ -1,0 +1,195 @@
+#include "host/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+host::EnvironmentLookup LookupIn(const Env& env) {
+    return [env](const std::string& name) -> std::optional<std::string> {
+        const auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+// Probes that fail the test when SDL video would be started where it must not be.
+struct Probes {
+    bool windowOpens = false;
+    bool terminal = false;
+    int windowAsked = 0;
+    host::DisplayProbes Get() {
+        return {[this] { ++windowAsked; return windowOpens; }, [this] { return terminal; }};
+    }
+};
+
+bool Read(const Env& env, host::Settings& settings, std::string& error) {
+    Probes probes;
+    return host::ReadSettings(LookupIn(env), probes.Get(), settings, error);
+}
+
+TEST(HostSettings, ReadsEachVariable) {
+    host::Settings s;
+    std::string error;
+    ASSERT_TRUE(Read({}, s, error)) << error;
+    EXPECT_EQ(s.display, host::DisplayKind::None);
+    EXPECT_FALSE(s.displayGiven);
+    EXPECT_EQ(s.clock, pc::ClockKind::Real);
+    EXPECT_TRUE(s.record.empty());
+    EXPECT_FALSE(s.seed.has_value());
+    EXPECT_TRUE(s.keys.empty());
+
+    ASSERT_TRUE(Read({{"QUORVANE_DISPLAY", "terminal"}, {"QUORVANE_CLOCK", "virtual"},
+                      {"QUORVANE_SEED", "4294967295"}},
+                     s, error))
+        << error;
+    EXPECT_EQ(s.display, host::DisplayKind::Terminal);
+    EXPECT_TRUE(s.displayGiven);
+    EXPECT_EQ(s.clock, pc::ClockKind::Virtual);
+    EXPECT_EQ(s.seed, 4294967295u);
+
+    ASSERT_TRUE(Read({{"QUORVANE_DISPLAY", "window"}, {"QUORVANE_SEED", "0"}}, s, error));
+    EXPECT_EQ(s.display, host::DisplayKind::Window);
+    EXPECT_EQ(s.seed, 0u);
+
+    // An empty value is as good as unset.
+    ASSERT_TRUE(Read({{"QUORVANE_SEED", ""}, {"QUORVANE_DISPLAY", ""}}, s, error));
+    EXPECT_FALSE(s.seed.has_value());
+    EXPECT_FALSE(s.displayGiven);
+}
+
+TEST(HostSettings, RecordingChoosesTheVirtualClockUnlessTold) {
+    struct Case {
+        Env env;
+        bool video;
+        pc::ClockKind clock;
+    };
+    const Case cases[] = {
+        {{{"QUORVANE_RECORD", "show.mp4"}}, true, pc::ClockKind::Virtual},
+        {{{"QUORVANE_RECORD", "out/show.WebM"}}, true, pc::ClockKind::Virtual},
+        {{{"QUORVANE_RECORD", "show.mkv"}, {"QUORVANE_CLOCK", "real"}}, true, pc::ClockKind::Real},
+        {{{"QUORVANE_RECORD", "/tmp/no-such-frames-dir/"}}, false, pc::ClockKind::Virtual},
+        {{{"QUORVANE_RECORD", "/tmp"}}, false, pc::ClockKind::Virtual},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env.at("QUORVANE_RECORD"));
+        host::Settings s;
+        std::string error;
+        ASSERT_TRUE(Read(c.env, s, error)) << error;
+        EXPECT_EQ(s.record, c.env.at("QUORVANE_RECORD"));
+        EXPECT_EQ(s.recordVideo, c.video);
+        EXPECT_EQ(s.clock, c.clock);
+    }
+}
+
+TEST(HostSettings, ReadsKeyPresses) {
+    host::Settings s;
+    std::string error;
+    ASSERT_TRUE(Read({{"QUORVANE_KEYS",
+                       "0:a,1.5:Enter, 2.25:up,3:down,.5:esc,4:space,5:backspace,6:A,7:1,8:,,9::,10: "}},
+                     s, error))
+        << error;
+    struct Expected {
+        int64_t when;
+        uint8_t ascii, scan;
+    };
+    const Expected expected[] = {
+        {0, 'a', 0x1E},
+        {1'500'000'000, 13, 0x1C},
+        {2'250'000'000, 0, 0x48},
+        {3'000'000'000, 0, 0x50},
+        {500'000'000, 27, 0x01},
+        {4'000'000'000, ' ', 0x39},
+        {5'000'000'000, 8, 0x0E},
+        {6'000'000'000, 'A', 0x1E},
+        {7'000'000'000, '1', 0x02},
+        {8'000'000'000, ',', 0x33},
+        {9'000'000'000, ':', 0x27},
+        {10'000'000'000, ' ', 0x39},
+    };
+    ASSERT_EQ(s.keys.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s.keys[i].when, expected[i].when);
+        EXPECT_EQ(s.keys[i].ascii, expected[i].ascii);
+        EXPECT_EQ(s.keys[i].scan, expected[i].scan);
+    }
+}
+
+TEST(HostSettings, RefusesWhatDoesNotRead) {
+    const std::string plainFile = std::string(QUORVANE_BUILD_DIR) + "/host_settings_plain.txt";
+    if (FILE* f = std::fopen(plainFile.c_str(), "w")) std::fclose(f);
+    struct Case {
+        const char* variable;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"QUORVANE_DISPLAY", "windows"},
+        {"QUORVANE_DISPLAY", "sdl"},
+        {"QUORVANE_CLOCK", "fast"},
+        {"QUORVANE_SEED", "-1"},
+        {"QUORVANE_SEED", "4294967296"},
+        {"QUORVANE_SEED", "12a"},
+        {"QUORVANE_SEED", "0x10"},
+        {"QUORVANE_SEED", " 5"},
+        {"QUORVANE_RECORD", plainFile},
+        {"QUORVANE_KEYS", "1:"},
+        {"QUORVANE_KEYS", "a:b"},
+        {"QUORVANE_KEYS", "-1:a"},
+        {"QUORVANE_KEYS", "1:enter2"},
+        {"QUORVANE_KEYS", "1:ab"},
+        {"QUORVANE_KEYS", "1.5.2:a"},
+        {"QUORVANE_KEYS", "1;a"},
+        {"QUORVANE_KEYS", "1:a,"},
+        {"QUORVANE_KEYS", "1:\t"},
+        {"QUORVANE_KEYS", "1234567890:a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        host::Settings s;
+        std::string error;
+        EXPECT_FALSE(Read({{c.variable, c.value}}, s, error));
+        // One line that names the variable.
+        EXPECT_EQ(error.rfind(c.variable, 0), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+    std::remove(plainFile.c_str());
+}
+
+TEST(HostSettings, DefaultDisplayFollowsWhatTheHostHas) {
+    struct Case {
+        const char* name;
+        Env env;
+        bool windowOpens, terminal;
+        host::DisplayKind display;
+        bool windowAsked;
+    };
+    const Case cases[] = {
+        {"X display", {{"DISPLAY", ":0"}}, true, true, host::DisplayKind::Window, true},
+        {"Wayland", {{"WAYLAND_DISPLAY", "wayland-0"}}, true, false, host::DisplayKind::Window, true},
+        {"display fails", {{"DISPLAY", ":9"}}, false, true, host::DisplayKind::Terminal, true},
+        {"no display, tty", {}, true, true, host::DisplayKind::Terminal, false},
+        {"no display, log", {}, true, false, host::DisplayKind::None, false},
+        {"display fails, log", {{"DISPLAY", ":9"}}, false, false, host::DisplayKind::None, true},
+        {"chosen", {{"DISPLAY", ":0"}, {"QUORVANE_DISPLAY", "none"}}, true, true,
+         host::DisplayKind::None, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Probes probes;
+        probes.windowOpens = c.windowOpens;
+        probes.terminal = c.terminal;
+        host::Settings s;
+        std::string error;
+        ASSERT_TRUE(host::ReadSettings(LookupIn(c.env), probes.Get(), s, error)) << error;
+        EXPECT_EQ(s.display, c.display);
+        EXPECT_EQ(probes.windowAsked > 0, c.windowAsked);
+    }
+}
+
+}  // namespace
