@@ -346,7 +346,9 @@ std::vector<Sample> Instruments() {
 // ---------------------------------------------------------------------------------------------
 // Writing the score.
 
-inline constexpr int DrumsCh = 0, BassCh = 1, ChordCh = 2, LeadCh = 3;
+// Channels 1 and 4 sound left, 2 and 3 right: drums and chords on one side, bass and tune on
+// the other.
+inline constexpr int DrumsCh = 0, BassCh = 1, LeadCh = 2, ChordCh = 3;
 
 void Play(Pattern& p, int row, int ch, int note, uint8_t instrument, int volume) {
     Cell& c = p.at(static_cast<size_t>(row)).at(static_cast<size_t>(ch));
@@ -482,8 +484,8 @@ Pattern Intro() {
     Drums(p, Bars("..........X.....", "h...h...h...h.h.", "X.h.H.h.K.h.H.hh", "K.h.H.hX....rgSA"));
     Line(p, BassCh, BassI, 54, "10:A-1@58 14:off 48:G-1 50:G-2 52:G-1 55:G-2@62 58:off 63:G-1");
     BassBar(p, 2, "F-1", "R.O.R.O.R.O.R.O.");
-    Chords(p, 8, "0:A-2m");
-    for (int row = 1; row < 32; ++row) SetVolume(p, row, ChordCh, 8 + row);
+    Chords(p, 10, "0:A-2m");
+    for (int row = 1; row < 32; ++row) SetVolume(p, row, ChordCh, 10 + row);
     Chords(p, 42, "32:F-2M 48:G-2M");
     Line(p, LeadCh, BellI, 48,
          "10:E-3@50 13:E-3@22 16:E-3@10 32:A-3@54 35:A-3@24 38:A-3@11 55:G-3@54 58:G-3@24 61:G-3@11");
