@@ -87,40 +87,45 @@ uint8_t ReadDac() {
     return v;
 }
 
-// Time of the next change of Input Status #1 after t.
-int64_t NextStatusChange(int64_t t) {
-    const int64_t frame = FrameNumberAt(t);
-    // Edges of the frame that contains t, relative to the retrace start of that frame: the end of
-    // the retrace, the end of blanking (top of the next shown area), the start of blanking.
-    const int64_t base = FrameStartTime(frame);  // retrace start (line 412)
-    const int64_t next = FrameStartTime(frame + 1);
-    const int64_t lineNanos = (next - base) / LinesPerFrame;
-    const int64_t edges[] = {
-        base + (RetraceEndLine - RetraceStartLine) * lineNanos,
-        base + (LinesPerFrame - RetraceStartLine) * lineNanos,
-        base + (LinesPerFrame - RetraceStartLine + ShownLines) * lineNanos,
-        next,
-    };
-    for (int64_t e : edges)
-        if (e > t) return e;
-    return next;
+// The edges of Input Status #1 in the frame that begins with retrace `frame`: the end of the
+// retrace, the end of blanking (top of the shown area), the start of blanking, and the next
+// retrace. Status reads and waits both use these times, so they agree to the nanosecond.
+struct FrameEdges {
+    int64_t retraceStart, retraceEnd, blankEnd, blankStart, nextRetrace;
+};
+
+FrameEdges EdgesOf(int64_t frame) {
+    FrameEdges e{};
+    e.retraceStart = FrameStartTime(frame);
+    e.nextRetrace = FrameStartTime(frame + 1);
+    const int64_t span = e.nextRetrace - e.retraceStart;
+    const auto at = [&](int64_t lines) { return e.retraceStart + span * lines / LinesPerFrame; };
+    e.retraceEnd = at(RetraceEndLine - RetraceStartLine);
+    e.blankEnd = at(LinesPerFrame - RetraceStartLine);
+    e.blankStart = at(LinesPerFrame - RetraceStartLine + ShownLines);
+    return e;
 }
+
+int64_t NextStatusChange(int64_t t) {
+    const FrameEdges e = EdgesOf(FrameNumberAt(t));
+    for (int64_t edge : {e.retraceEnd, e.blankEnd, e.blankStart})
+        if (edge > t) return edge;
+    return e.nextRetrace;
+}
+
+// Where the status poller stands: consecutive reads walk the edges one by one from here.
+int64_t statusCursor = 0;
 
 }  // namespace
 
 uint8_t StatusAt(int64_t t) {
-    const int64_t frame = FrameNumberAt(t);
-    const int64_t base = FrameStartTime(frame);
-    const int64_t next = FrameStartTime(frame + 1);
-    // Scan line of t, counted from the top of the shown area.
-    const int64_t sinceRetrace = (t - base) * LinesPerFrame / std::max<int64_t>(1, next - base);
-    const int64_t line = (RetraceStartLine + sinceRetrace) % LinesPerFrame;
-    uint8_t status = 0;
+    const FrameEdges e = EdgesOf(FrameNumberAt(t));
     // The stand-in signals display-disabled for vertical blanking only: horizontal blanking comes
     // 31,469 times a second and no caller of the driver depends on it.
-    if (line >= ShownLines) status |= StatusDisplayDisabled;
-    if (line >= RetraceStartLine && line < RetraceEndLine) status |= StatusVerticalRetrace;
-    return status;
+    if (t < e.retraceEnd) return StatusDisplayDisabled | StatusVerticalRetrace;
+    if (t < e.blankEnd) return StatusDisplayDisabled;
+    if (t < e.blankStart) return 0;
+    return StatusDisplayDisabled;
 }
 
 void OutByte(uint16_t port, uint8_t value) {
@@ -166,16 +171,21 @@ uint8_t InByte(uint16_t port) {
             return StatusAt(MachineTime());
         case PortInputStatus: {
             vga.attributeFlipFlopData = false;
-            // A program that reads the same status twice is waiting for it to change: the clock
-            // moves on to the next change instead of spinning through polls.
             Poll();
-            uint8_t status = StatusAt(MachineTime());
-            if (status == vga.lastStatus) {
-                WaitUntil(NextStatusChange(MachineTime()));
-                status = StatusAt(MachineTime());
+            const int64_t now = MachineTime();
+            const int64_t frameNanos = FrameStartTime(1) - FrameStartTime(0);
+            if (vga.lastStatus != 0xFF && statusCursor >= now - frameNanos) {
+                // A program that reads the status again at once is waiting for it to change: the
+                // read moves to the next change (the clock sleeps or jumps there) and reports what
+                // a poll at that moment would see, so a sleep that wakes a little late still sees
+                // the two lines of the retrace.
+                statusCursor = NextStatusChange(statusCursor);
+                WaitUntil(statusCursor);
+            } else {
+                statusCursor = now;
             }
-            vga.lastStatus = status;
-            return status;
+            vga.lastStatus = StatusAt(statusCursor);
+            return vga.lastStatus;
         }
         default: return 0xFF;
     }

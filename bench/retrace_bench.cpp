@@ -1,0 +1,34 @@
+// The retrace wait on the real clock sleeps between frames: the CPU time of a second of waits
+// against its wall time.
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+
+#include "display/modex.h"
+#include "pc/machine.h"
+
+namespace {
+
+double CpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+void BM_WaitRetraceRealTime(benchmark::State& state) {
+    pc::ResetMachine(pc::ClockKind::Real);
+    display::InitModeX();
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const double cpu0 = CpuSeconds();
+        const int64_t t0 = pc::MachineTime();
+        for (int i = 0; i < 70; ++i) display::WaitRetrace();
+        wall += double(pc::MachineTime() - t0) / 1e9;
+        cpu += CpuSeconds() - cpu0;
+    }
+    state.counters["frames_per_s"] = 70.0 * double(state.iterations()) / wall;
+    state.counters["cpu_share_of_one_core"] = cpu / wall;
+}
+BENCHMARK(BM_WaitRetraceRealTime)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
