@@ -1,6 +1,5 @@
 #include "host/settings.h"
 
-#include <SDL.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include "host/cp437.h"
 #include "host/keys.h"
+#include "host/window.h"
 
 namespace host {
 
@@ -134,14 +134,6 @@ bool ReadKeys(std::string_view text, std::vector<KeyPress>& keys) {
     }
 }
 
-bool SdlVideoOpens() {
-    const bool ready = SDL_WasInit(SDL_INIT_VIDEO) != 0;
-    if (ready) return true;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::string> ProcessEnvironment(const std::string& name) {
@@ -211,7 +203,7 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
 }
 
 bool ReadSettings(const EnvironmentLookup& lookup, Settings& settings, std::string& error) {
-    const DisplayProbes probes{SdlVideoOpens, [] { return isatty(STDOUT_FILENO) == 1; }};
+    const DisplayProbes probes{window::VideoOpens, [] { return isatty(STDOUT_FILENO) == 1; }};
     return ReadSettings(lookup, probes, settings, error);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/cp437.h"
@@ -234,14 +235,42 @@ void HandleEvent(const SDL_Event& e) {
     }
 }
 
-}  // namespace
+bool DriverShowsWindows() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver) return false;
+    const std::string name = driver;
+    if (name != "offscreen" && name != "dummy") return true;
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    return asked && name == asked;
+}
 
-bool Open(std::string& error) {
-    state = State{};
+bool StartVideo(std::string& error) {
+    // The host keeps SIGINT and SIGTERM for itself.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         error = SDL_GetError();
         return false;
     }
+    if (!DriverShowsWindows()) {
+        error = "no display answered";
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool VideoOpens() {
+    std::string error;
+    if (!StartVideo(error)) return false;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    return true;
+}
+
+bool Open(std::string& error) {
+    state = State{};
+    if (!StartVideo(error)) return false;
     // A default that fits the desktop, 4:3.
     int width = DefaultWidth, height = DefaultHeight;
     SDL_DisplayMode desktop;

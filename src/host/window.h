@@ -5,6 +5,10 @@
 // key buffer. Everything here runs on the main thread.
 namespace host::window {
 
+// Whether SDL video starts with a driver that shows windows to a person. SDL falls back on its
+// offscreen driver when no display answers; that counts only when asked for by SDL_VIDEODRIVER.
+bool VideoOpens();
+
 // Opens the window (SDL video is started here and nowhere else); false with SDL's reason.
 bool Open(std::string& error);
 // Presents frames and handles events until the program thread has ended. Closing the window
