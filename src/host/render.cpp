@@ -39,25 +39,38 @@ void RenderGraphics(const pc::VisibleFrame& frame, uint32_t* out) {
     }
 }
 
+// For each glyph row byte, the eight pixels as all-ones or all-zero masks (bit 7 leftmost).
+struct GlyphMasks {
+    std::array<std::array<uint32_t, 8>, 256> rows{};
+    constexpr GlyphMasks() {
+        for (size_t bits = 0; bits < 256; ++bits)
+            for (size_t b = 0; b < 8; ++b) rows[bits][b] = (bits & (0x80u >> b)) ? 0xFFFFFFFFu : 0;
+    }
+};
+constexpr GlyphMasks glyphMasks;
+
 void RenderText(const pc::VisibleFrame& frame, uint32_t* out) {
     const bool cursorShown = frame.cursorVisible && CursorPhaseOn(frame.frameNumber) &&
                              frame.cursorColumn >= 1 && frame.cursorColumn <= pc::TextColumns &&
                              frame.cursorRow >= 1 && frame.cursorRow <= pc::TextRows;
+    std::array<uint32_t, 16> colours;
+    for (size_t i = 0; i < 16; ++i) colours[i] = 0xFF000000u | TextColours[i];
+    // Output in scan-line order: each line of a text row walks the 80 cells of that row.
     for (int row = 0; row < pc::TextRows; ++row) {
-        for (int column = 0; column < pc::TextColumns; ++column) {
-            const pc::TextCell cell = frame.cells[size_t(row * pc::TextColumns + column)];
-            const uint32_t fg = 0xFF000000u | TextColours[cell.attribute & 0x0F];
-            const uint32_t bg = 0xFF000000u | TextColours[cell.attribute >> 4];
-            const uint8_t* glyph = &pc::font8x8[size_t(cell.character) * pc::FontGlyphBytes];
-            const bool cursorHere =
-                cursorShown && column == frame.cursorColumn - 1 && row == frame.cursorRow - 1;
-            for (int line = 0; line < TextCellHeight; ++line) {
-                // Each glyph row is shown twice; the cursor is the cell's last two scan lines.
-                uint8_t bits = glyph[line / 2];
-                if (cursorHere && line >= TextCellHeight - 2) bits = 0xFF;
-                uint32_t* px = out + size_t(row * TextCellHeight + line) * TextPixelWidth +
-                               size_t(column * TextCellWidth);
-                for (int b = 0; b < 8; ++b) px[b] = (bits & (0x80 >> b)) ? fg : bg;
+        const pc::TextCell* cells = &frame.cells[size_t(row * pc::TextColumns)];
+        for (int line = 0; line < TextCellHeight; ++line) {
+            // Each glyph row is shown twice; the cursor is the cell's last two scan lines.
+            const bool cursorLine =
+                cursorShown && row == frame.cursorRow - 1 && line >= TextCellHeight - 2;
+            uint32_t* px = out + size_t(row * TextCellHeight + line) * TextPixelWidth;
+            for (int column = 0; column < pc::TextColumns; ++column, px += TextCellWidth) {
+                const pc::TextCell cell = cells[column];
+                const uint32_t fg = colours[cell.attribute & 0x0F];
+                const uint32_t bg = colours[cell.attribute >> 4];
+                uint8_t bits = pc::font8x8[size_t(cell.character) * pc::FontGlyphBytes + size_t(line / 2)];
+                if (cursorLine && column == frame.cursorColumn - 1) bits = 0xFF;
+                const std::array<uint32_t, 8>& mask = glyphMasks.rows[bits];
+                for (size_t b = 0; b < 8; ++b) px[b] = bg ^ ((fg ^ bg) & mask[b]);
             }
         }
     }
