@@ -17,7 +17,7 @@ std::vector<ExitProc> exitProcs;
 std::atomic<bool> quitRequested{false};
 std::atomic<int> quitCode{0};
 bool quitDelivered = false;
-bool breakCheck = true;
+std::atomic<bool> breakCheck{true};  // read by the host when Ctrl-C arrives
 std::vector<std::string> environment;
 std::vector<std::string> commandLine;
 std::vector<std::string> dataDirectories;

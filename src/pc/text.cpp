@@ -36,6 +36,7 @@ void NotifyTextLeave() {
 }
 
 void ClearTextScreen() {
+    NotifyTextLeave();
     textScreen.cells.fill(TextCell{' ', NormalAttribute});
     textScreen.cursorColumn = 1;
     textScreen.cursorRow = 1;
@@ -107,9 +108,9 @@ std::string_view RowText(int row, std::array<char, TextColumns + 1>& buffer) {
 }
 
 void ResetText() {
+    leaveHook = nullptr;
     textScreen = TextScreen{};
     ClearTextScreen();
-    leaveHook = nullptr;
 }
 
 }  // namespace pc

@@ -218,7 +218,7 @@ uint8_t ReadVideo(uint16_t segment, uint16_t offset) {
 }
 
 void SetVgaMode(uint8_t mode) {
-    NotifyTextLeave();
+    if (mode == 0x13) NotifyTextLeave();  // the text mode set clears (and so reports) the screen
     for (auto& plane : vga.planes) plane.fill(0);
     vga.sequencer.fill(0);
     vga.graphics.fill(0);
