@@ -1,0 +1,248 @@
+// Where the music is: the reported song position and row follow the module's own pace on the
+// virtual clock (the same for the S3M, MOD and MTM renderings of a song), on the timer thread
+// without an audio output, and through the audio callback.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "kit/kit.h"
+#include "pc/clock.h"
+#include "sound_test_support.h"
+
+namespace {
+
+using sound_test::LastLine;
+
+struct Heard {
+    uint16_t position, row;
+    bool operator==(const Heard&) const = default;
+};
+
+class KitTiming : public sound_test::SoundMachine {
+  protected:
+    // Plays the module on No Sound and reads the position every `step` from the start for
+    // `length` of machine time.
+    std::vector<Heard> Trace(const std::vector<uint8_t>& bytes, int64_t length, int64_t step) {
+        WriteModule(bytes);
+        Environment({"TYMPA=-s5"});
+        std::vector<Heard> trace;
+        const auto o = Start();
+        EXPECT_FALSE(o.exited) << LastLine(o);
+        if (o.exited) return trace;
+        const int64_t start = pc::MachineTime();
+        for (int64_t t = 0; t < length; t += step) {
+            pc::WaitUntil(start + t);
+            EXPECT_EQ(sound::currentPlayer->GetInformation(&sound::musicInfo), 0);
+            trace.push_back({sound::musicInfo->songPosition, sound::musicInfo->row});
+        }
+        sound::CloseSoundSystem();
+        return trace;
+    }
+    static std::vector<uint8_t> ReadFixture(const char* name) {
+        std::ifstream in(std::string(QUORVANE_FIXTURES) + "/" + name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+};
+
+constexpr int64_t Milli = pc::NanosPerMilli;
+
+TEST_F(KitTiming, RowsAtTheModulesPace) {
+    // Speed 6 at tempo 125: a tick is 20 ms, a row 120 ms; pattern 1 turns to speed 3 at row 16
+    // and breaks after row 32.
+    WriteModule(kit_fixtures::WriteS3m(kit_fixtures::DemoSong()));
+    Environment({"TYMPA=-s5"});
+    ASSERT_FALSE(Start().exited);
+    const int64_t start = pc::MachineTime();
+    struct Case {
+        int64_t at;
+        Heard heard;
+    };
+    const int64_t pattern0 = 64 * 120 * Milli;
+    const int64_t speed3 = pattern0 + 16 * 120 * Milli;
+    const Case cases[] = {
+        {0, {0, 0}},
+        {119 * Milli, {0, 0}},
+        {121 * Milli, {0, 1}},
+        {63 * 120 * Milli + Milli, {0, 63}},
+        {pattern0 - Milli, {0, 63}},
+        {pattern0 + Milli, {1, 0}},
+        {speed3 + Milli, {1, 16}},
+        {speed3 + 59 * Milli, {1, 16}},
+        {speed3 + 61 * Milli, {1, 17}},
+        {speed3 + 16 * 60 * Milli + 61 * Milli, {2, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        pc::WaitUntil(start + c.at);
+        ASSERT_EQ(sound::currentPlayer->GetInformation(&sound::musicInfo), 0);
+        EXPECT_EQ((Heard{sound::musicInfo->songPosition, sound::musicInfo->row}), c.heard);
+    }
+    EXPECT_EQ(sound::musicInfo->speed, 6);
+    EXPECT_EQ(sound::musicInfo->tempo, 125);
+    EXPECT_EQ(sound::musicInfo->pattern, 2);
+}
+
+TEST_F(KitTiming, NewRowFlagIsResetByTheCall) {
+    ASSERT_FALSE(Start().exited);
+    const int64_t start = pc::MachineTime();
+    pc::WaitUntil(start + 130 * Milli);
+    sound::currentPlayer->GetInformation(&sound::musicInfo);
+    EXPECT_EQ(sound::musicInfo->newRow, 1);
+    sound::currentPlayer->GetInformation(&sound::musicInfo);
+    EXPECT_EQ(sound::musicInfo->newRow, 0);
+    pc::WaitUntil(start + 200 * Milli);
+    sound::currentPlayer->GetInformation(&sound::musicInfo);
+    EXPECT_EQ(sound::musicInfo->newRow, 0);
+    pc::WaitUntil(start + 250 * Milli);
+    sound::currentPlayer->GetInformation(&sound::musicInfo);
+    EXPECT_EQ(sound::musicInfo->newRow, 1);
+    EXPECT_EQ(sound::musicInfo->row, 2);
+}
+
+TEST_F(KitTiming, ThreeFormatsOneTimeline) {
+    const kit_fixtures::Song song = kit_fixtures::DemoSong();
+    // Past the end of the song, so the restart is compared too.
+    const int64_t length = 40 * pc::NanosPerSecond, step = 7 * Milli;
+    const auto s3m = Trace(kit_fixtures::WriteS3m(song), length, step);
+    const auto mod = Trace(kit_fixtures::WriteMod(song), length, step);
+    const auto mtm = Trace(kit_fixtures::WriteMtm(song), length, step);
+    ASSERT_EQ(s3m.size(), size_t((length + step - 1) / step));
+    EXPECT_EQ(s3m, mod);
+    EXPECT_EQ(s3m, mtm);
+    EXPECT_EQ(s3m.back().position, 0);  // the song has run past its end
+}
+
+TEST_F(KitTiming, ComposedSongRenderingsAgree) {
+    const auto s3m = ReadFixture("quorvane.s3m"), mod = ReadFixture("quorvane.mod"),
+               mtm = ReadFixture("quorvane.mtm");
+    if (s3m.empty() || mod.empty() || mtm.empty()) GTEST_SKIP() << "no composed fixtures";
+    const int64_t length = 60 * pc::NanosPerSecond, step = 14 * Milli;
+    const auto a = Trace(s3m, length, step);
+    const auto b = Trace(mod, length, step);
+    const auto c = Trace(mtm, length, step);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, c);
+    // The show needs positions 0 to 6.
+    uint16_t last = 0;
+    for (const Heard& h : a) last = std::max(last, h.position);
+    EXPECT_GE(last, 6);
+}
+
+TEST_F(KitTiming, VirtualClockFeedsTheTapInLockStep) {
+    static int64_t frames = 0;
+    kit::SetMixTap([](const int16_t*, size_t count, int, int) { frames += int64_t(count); });
+    frames = 0;
+    ASSERT_FALSE(Start().exited);
+    const kit::MixFormat format = kit::CurrentMixFormat();
+    EXPECT_EQ(format.rate, 44100);
+    EXPECT_EQ(format.channels, 2);
+    EXPECT_FALSE(format.audible);
+    const int64_t start = pc::MachineTime();
+    pc::WaitUntil(start + 3 * pc::NanosPerSecond);
+    // The clock's own timer keeps the mix within a buffer of machine time, unasked.
+    EXPECT_GE(frames, 3 * 44100 - 512);
+    EXPECT_LE(frames, 3 * 44100 + 1);
+    sound::CloseSoundSystem();
+    kit::SetMixTap(nullptr);
+}
+
+TEST_F(KitTiming, TimerThreadMovesTheMusicWithoutOutput) {
+    pc::ResetMachine(pc::ClockKind::Real);
+    Environment({"TYMPA=-s5"});
+    ASSERT_FALSE(Start().exited);
+    EXPECT_FALSE(kit::CurrentMixFormat().audible);
+    pc::DelayMilliseconds(400);
+    sound::currentPlayer->GetInformation(&sound::musicInfo);
+    // 400 ms is three rows and a third; allow for a slow machine.
+    EXPECT_GE(sound::musicInfo->row, 1);
+    EXPECT_LE(sound::musicInfo->row, 6);
+}
+
+TEST_F(KitTiming, AudioCallbackPlaysAndReports) {
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    pc::ResetMachine(pc::ClockKind::Real);
+    Environment({"TYMPA=-s4 -m22050 -o8m"});
+    ASSERT_FALSE(Start().exited);
+    const kit::MixFormat format = kit::CurrentMixFormat();
+    if (!format.audible) GTEST_SKIP() << "no audio output";
+    EXPECT_EQ(format.rate, 22050);
+    EXPECT_EQ(format.channels, 1);
+    EXPECT_EQ(format.bits, 8);
+    pc::DelayMilliseconds(400);
+    sound::currentPlayer->GetInformation(&sound::musicInfo);
+    EXPECT_GE(sound::musicInfo->row, 1);
+    EXPECT_LE(sound::musicInfo->row, 6);
+}
+
+// A measurement, not a check: SDL's disk driver writes every buffer to a file when it is due,
+// so the file's length is the output stream's clock. Each query's row is compared with the row
+// that the stream position belongs to (taken from the same song on the virtual clock).
+// Run with --gtest_also_run_disabled_tests --gtest_filter=KitTiming.DISABLED_HeardRow*.
+TEST_F(KitTiming, DISABLED_HeardRowAgainstTheOutputStream) {
+    const std::string file = (dir / "out.raw").string();
+    // The virtual clock's timeline: the stream sample each (position, row) begins at.
+    std::vector<std::pair<int64_t, Heard>> starts;
+    {
+        Environment({"TYMPA=-s5"});
+        ASSERT_FALSE(Start().exited);
+        const int64_t start = pc::MachineTime();
+        Heard last{0xFFFF, 0xFFFF};
+        for (int64_t f = 0; f < 44100 * 12; f += 21) {
+            pc::WaitUntil(start + f * pc::NanosPerSecond / 44100);
+            sound::currentPlayer->GetInformation(&sound::musicInfo);
+            const Heard h{sound::musicInfo->songPosition, sound::musicInfo->row};
+            if (!(h == last)) starts.emplace_back(f, h);
+            last = h;
+        }
+        sound::CloseSoundSystem();
+    }
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    pc::ResetMachine(pc::ClockKind::Real);
+    pc::SetDataDirectories({dir.string()});
+    Environment({"TYMPA=-s4"});
+    ASSERT_FALSE(Start().exited);
+    ASSERT_TRUE(kit::CurrentMixFormat().audible);
+    std::vector<double> errors;
+    double worst = 0, total = 0;
+    int count = 0;
+    for (int i = 0; i < 8000; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(1000));
+        struct stat st{};
+        stat(file.c_str(), &st);
+        sound::currentPlayer->GetInformation(&sound::musicInfo);
+        const Heard h{sound::musicInfo->songPosition, sound::musicInfo->row};
+        const int64_t written = st.st_size / 4;
+        // The written buffer plays over the next buffer's time: its middle is being heard.
+        const int64_t heard = written - 256;
+        if (heard < 0) continue;  // nothing written yet
+        for (size_t k = 0; k < starts.size(); ++k) {
+            if (!(starts[k].second == h)) continue;
+            const int64_t from = starts[k].first;
+            const int64_t to = k + 1 < starts.size() ? starts[k + 1].first : from + 5292;
+            double error = 0;
+            if (heard < from) error = double(from - heard) / 44.1;
+            if (heard >= to) error = double(heard - to + 1) / 44.1;
+            if (heard < from + 20000 && heard > from - 20000) {
+                worst = std::max(worst, error);
+                total += error;
+                errors.push_back(error);
+                ++count;
+                break;
+            }
+        }
+    }
+    sound::CloseSoundSystem();
+    std::sort(errors.begin(), errors.end());
+    std::printf("queries %d, mean error %.2f ms, 99th percentile %.2f ms, worst %.2f ms\n", count,
+                total / count, errors[errors.size() * 99 / 100], worst);
+    // The file grows a buffer (11.6 ms) at a time, so the reference itself is good to half that.
+    EXPECT_LE(worst, 14.0 + 256 / 44.1);
+}
+
+}  // namespace
