@@ -26,6 +26,7 @@ namespace {
 constexpr int MarkSlots = 64;
 constexpr int MarkWindow = 48;
 constexpr int MaxChannels = XMP_MAX_CHANNELS;
+constexpr int MaxBufferFrames = 16384;
 
 struct Mark {
     std::atomic<int64_t> start{0};   // sample frame of the stream where the row began
@@ -258,6 +259,8 @@ int OpenOutput(uint16_t mixingRate, uint16_t mode, bool isAudible) {
     bits = (mode & Output8Bit) && !(mode & Output16Bit) ? 8 : 16;
     audible = isAudible;
     bufferFrames = 512;
+    // Room for the largest buffer a device may ask for, made before any callback can run.
+    mixBuffer.assign(size_t(MaxBufferFrames * 2), 0);
     if (pc::GetClockKind() == pc::ClockKind::Virtual) {
         pace = Pace::Virtual;
         audible = false;
@@ -269,21 +272,18 @@ int OpenOutput(uint16_t mixingRate, uint16_t mode, bool isAudible) {
                                      XMP_MAX_SRATE},
                 have;
             std::string error;
-            // The callback only mixes once the buffer exists.
-            mixBuffer.assign(size_t(16384 * 2), 0);
             if (host::audio::Open(want, SDLFill, have, error)) {
                 pace = Pace::Callback;
                 host::audio::Lock();
                 rate = std::clamp(have.rate, XMP_MIN_SRATE, XMP_MAX_SRATE);
                 channels = have.channels;
-                bufferFrames = std::clamp(have.bufferFrames, 64, 16384);
+                bufferFrames = std::clamp(have.bufferFrames, 64, MaxBufferFrames);
                 host::audio::Unlock();
             } else {
                 audible = false;
             }
         }
     }
-    mixBuffer.assign(size_t(std::max(bufferFrames, 16384) * 2), 0);
     produced = 0;
     markCount = 0;
     PublishCounts();
