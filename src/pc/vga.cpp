@@ -155,11 +155,6 @@ void OutByte(uint16_t port, uint8_t value) {
     }
 }
 
-void OutWord(uint16_t port, uint16_t value) {
-    OutByte(port, uint8_t(value & 0xFF));
-    OutByte(uint16_t(port + 1), uint8_t(value >> 8));
-}
-
 uint8_t InByte(uint16_t port) {
     switch (port) {
         case PortSequencerData: return SequencerReg(vga.sequencerIndex);
@@ -193,26 +188,17 @@ uint8_t InByte(uint16_t port) {
 
 // Chain 4 (mode 13h) spreads consecutive addresses over the four planes; unchained, an address
 // means the same byte in each plane that the Map Mask enables.
-void WriteVideo(uint16_t segment, uint16_t offset, uint8_t value) {
-    const uint32_t address = (uint32_t(segment - VideoSegment) * 16 + offset) & 0xFFFF;
+void WriteVideoModel(uint32_t address, uint8_t value) {
     if (vga.sequencer[SeqMemoryMode] & MemoryModeChain4) {
         vga.planes[address & 3][address >> 2] = value;
         return;
     }
-    const uint8_t mask = vga.sequencer[SeqMapMask] & 0x0F;
-    switch (mask) {  // the Mode X pixel write enables one plane
-        case 1: vga.planes[0][address] = value; return;
-        case 2: vga.planes[1][address] = value; return;
-        case 4: vga.planes[2][address] = value; return;
-        case 8: vga.planes[3][address] = value; return;
-        default: break;
-    }
+    const uint8_t mask = vga.sequencer[SeqMapMask];
     for (int p = 0; p < 4; ++p)
         if (mask & (1 << p)) vga.planes[size_t(p)][address] = value;
 }
 
-uint8_t ReadVideo(uint16_t segment, uint16_t offset) {
-    const uint32_t address = (uint32_t(segment - VideoSegment) * 16 + offset) & 0xFFFF;
+uint8_t ReadVideoModel(uint32_t address) {
     if (vga.sequencer[SeqMemoryMode] & MemoryModeChain4) return vga.planes[address & 3][address >> 2];
     return vga.planes[vga.graphics[GcReadMapSelect] & 3][address];
 }

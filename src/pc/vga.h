@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <bit>
 #include <cstdint>
 
 // The VGA of the stand-in PC: four planes of video memory, the registers that the Mode X driver
@@ -25,15 +26,6 @@ inline constexpr int64_t ShownLines = 400;
 inline constexpr int64_t RetraceStartLine = 412;
 inline constexpr int64_t RetraceEndLine = 414;
 
-// Port access. A word write puts the low byte to `port` and the high byte to `port + 1`.
-void OutByte(uint16_t port, uint8_t value);
-void OutWord(uint16_t port, uint16_t value);
-uint8_t InByte(uint16_t port);
-
-// The processor's window on video memory at segment A000h (and A800h for the upper 32 KiB).
-// Writes land in the planes that the Map Mask enables; reads come from the Read Map Select plane.
-void WriteVideo(uint16_t segment, uint16_t offset, uint8_t value);
-uint8_t ReadVideo(uint16_t segment, uint16_t offset);
 
 enum class VideoMode : uint8_t { Text, Graphics };
 
@@ -53,6 +45,60 @@ struct VgaState {
 };
 
 extern VgaState vga;
+
+// Port access. A word write puts the low byte to `port` and the high byte to `port + 1`.
+void OutByte(uint16_t port, uint8_t value);
+void OutWord(uint16_t port, uint16_t value);
+uint8_t InByte(uint16_t port);
+
+// The processor's window on video memory at segment A000h (and A800h for the upper 32 KiB).
+// Writes land in the planes that the Map Mask enables; reads come from the Read Map Select plane.
+void WriteVideo(uint16_t segment, uint16_t offset, uint8_t value);
+uint8_t ReadVideo(uint16_t segment, uint16_t offset);
+
+// The Mode X driver selects a plane with one word write before every pixel: these two paths
+// are kept short and inline; everything else goes through the full port and memory model.
+inline void OutWord(uint16_t port, uint16_t value) {
+    const auto index = uint8_t(value & 0xFF), data = uint8_t(value >> 8);
+    if (port == PortSequencerIndex && index == 0x02) {
+        vga.lastStatus = 0xFF;
+        vga.sequencerIndex = index;
+        vga.sequencer[0x02] = data;
+        return;
+    }
+    if (port == PortGraphicsIndex && index == 0x04) {
+        vga.lastStatus = 0xFF;
+        vga.graphicsIndex = index;
+        vga.graphics[0x04] = data;
+        return;
+    }
+    OutByte(port, index);
+    OutByte(uint16_t(port + 1), data);
+}
+
+void WriteVideoModel(uint32_t address, uint8_t value);
+uint8_t ReadVideoModel(uint32_t address);
+
+inline uint32_t VideoAddress(uint16_t segment, uint16_t offset) {
+    return (uint32_t(uint16_t(segment - VideoSegment)) * 16 + offset) & 0xFFFF;
+}
+
+inline void WriteVideo(uint16_t segment, uint16_t offset, uint8_t value) {
+    const uint32_t address = VideoAddress(segment, offset);
+    const uint8_t mask = vga.sequencer[0x02] & 0x0F;
+    const bool unchained = (vga.sequencer[0x04] & 0x08) == 0;
+    if (unchained && mask != 0 && (mask & (mask - 1)) == 0) {
+        vga.planes[std::countr_zero(mask)][address] = value;
+        return;
+    }
+    WriteVideoModel(address, value);
+}
+
+inline uint8_t ReadVideo(uint16_t segment, uint16_t offset) {
+    const uint32_t address = VideoAddress(segment, offset);
+    if ((vga.sequencer[0x04] & 0x08) == 0) return vga.planes[vga.graphics[0x04] & 3][address];
+    return ReadVideoModel(address);
+}
 
 // The video BIOS mode sets (int 10h AH 00h): 03h text, 13h 320 x 200 in 256 colours. Both clear
 // their memory and load the standard palette of the mode.

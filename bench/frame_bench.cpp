@@ -1,0 +1,62 @@
+// The per-frame hot paths of the main run besides the stars: the palette work, a caption, the
+// machine publishing its frame, and the host turning a published frame into window pixels.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "display/bitmap_text.h"
+#include "display/modex.h"
+#include "display/palette.h"
+#include "host/render.h"
+#include "pc/frame.h"
+#include "pc/machine.h"
+
+namespace {
+
+void SetUpModeX() {
+    pc::ResetMachine(pc::ClockKind::Virtual);
+    display::InitModeX();
+    for (uint16_t y = 0; y < 400; ++y)
+        for (uint16_t x = 0; x < 320; ++x) display::PutPixel(x, y, uint8_t(31 + (x + 3 * y) % 225));
+    for (int i = 0; i < 256; ++i) display::SetPaletteEntry(uint8_t(i), uint8_t(i / 4), 20, uint8_t(63 - i / 4));
+}
+
+// CapturePalette and RotatePaletteRange, every frame, and a tint on the frames of its row.
+void BM_MainRunPaletteWork(benchmark::State& state) {
+    SetUpModeX();
+    const bool tint = state.range(0) != 0;
+    for (auto _ : state) {
+        display::CapturePalette();
+        display::RotatePaletteRange(display::PaletteBuffer, 31, 255, 6);
+        if (tint) display::TintPaletteRange(display::TintCyan, 32, 255);
+    }
+}
+BENCHMARK(BM_MainRunPaletteWork)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_Caption34(benchmark::State& state) {
+    SetUpModeX();
+    for (auto _ : state) display::DrawText(10, 10, 5, 0, "THIS ONE IS FOR                   ");
+}
+BENCHMARK(BM_Caption34)->Unit(benchmark::kMicrosecond);
+
+void BM_PublishFrame(benchmark::State& state) {
+    SetUpModeX();
+    int64_t frame = 0;
+    for (auto _ : state) pc::PublishFrame(++frame);
+}
+BENCHMARK(BM_PublishFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderModeXFrame(benchmark::State& state) {
+    SetUpModeX();
+    pc::VisibleFrame frame;
+    pc::ReadOutFrame(frame);
+    std::vector<uint32_t> argb;
+    int width = 0, height = 0;
+    for (auto _ : state) {
+        host::RenderFrame(frame, argb, width, height);
+        benchmark::DoNotOptimize(argb.data());
+    }
+}
+BENCHMARK(BM_RenderModeXFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
