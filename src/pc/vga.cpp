@@ -70,23 +70,6 @@ uint8_t& SequencerReg(uint8_t i) { return vga.sequencer[i & 7]; }
 uint8_t& GraphicsReg(uint8_t i) { return vga.graphics[std::min<size_t>(i, 8)]; }
 uint8_t& CrtcReg(uint8_t i) { return vga.crtc[std::min<size_t>(i, 24)]; }
 
-void WriteDac(uint8_t value) {
-    vga.dac[size_t(vga.dacWriteIndex) * 3 + vga.dacWritePhase] = value & 0x3F;
-    if (++vga.dacWritePhase == 3) {
-        vga.dacWritePhase = 0;
-        ++vga.dacWriteIndex;  // wraps after entry 255, as the DAC does
-    }
-}
-
-uint8_t ReadDac() {
-    const uint8_t v = vga.dac[size_t(vga.dacReadIndex) * 3 + vga.dacReadPhase];
-    if (++vga.dacReadPhase == 3) {
-        vga.dacReadPhase = 0;
-        ++vga.dacReadIndex;
-    }
-    return v;
-}
-
 // The edges of Input Status #1 in the frame that begins with retrace `frame`: the end of the
 // retrace, the end of blanking (top of the shown area), the start of blanking, and the next
 // retrace. Status reads and waits both use these times, so they agree to the nanosecond.
@@ -128,7 +111,7 @@ uint8_t StatusAt(int64_t t) {
     return StatusDisplayDisabled;
 }
 
-void OutByte(uint16_t port, uint8_t value) {
+void OutByteModel(uint16_t port, uint8_t value) {
     vga.lastStatus = 0xFF;
     switch (port) {
         case PortSequencerIndex: vga.sequencerIndex = value; break;
@@ -145,7 +128,7 @@ void OutByte(uint16_t port, uint8_t value) {
             vga.dacReadIndex = value;
             vga.dacReadPhase = 0;
             break;
-        case PortDacData: WriteDac(value); break;
+        case PortDacData: WriteDacData(value); break;
         case PortAttribute:
             // The attribute controller alternates between its address and its data register.
             if (!vga.attributeFlipFlopData) vga.attributeAddress = value;
@@ -155,12 +138,12 @@ void OutByte(uint16_t port, uint8_t value) {
     }
 }
 
-uint8_t InByte(uint16_t port) {
+uint8_t InByteModel(uint16_t port) {
     switch (port) {
         case PortSequencerData: return SequencerReg(vga.sequencerIndex);
         case PortGraphicsData: return GraphicsReg(vga.graphicsIndex);
         case PortCrtcData: return CrtcReg(vga.crtcIndex);
-        case PortDacData: return ReadDac();
+        case PortDacData: return ReadDacData();
         case PortInputStatusMono:
             vga.attributeFlipFlopData = false;
             return StatusAt(MachineTime());

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 // The VGA of the stand-in PC: four planes of video memory, the registers that the Mode X driver
@@ -50,6 +51,41 @@ extern VgaState vga;
 void OutByte(uint16_t port, uint8_t value);
 void OutWord(uint16_t port, uint16_t value);
 uint8_t InByte(uint16_t port);
+void OutByteModel(uint16_t port, uint8_t value);
+uint8_t InByteModel(uint16_t port);
+
+// The DAC's data port: three transfers an entry, red, green, blue, then the next entry.
+inline void WriteDacData(uint8_t value) {
+    vga.dac[std::size_t(vga.dacWriteIndex) * 3 + vga.dacWritePhase] = value & 0x3F;
+    if (++vga.dacWritePhase == 3) {
+        vga.dacWritePhase = 0;
+        ++vga.dacWriteIndex;  // wraps after entry 255, as the DAC does
+    }
+}
+
+inline uint8_t ReadDacData() {
+    const uint8_t v = vga.dac[std::size_t(vga.dacReadIndex) * 3 + vga.dacReadPhase];
+    if (++vga.dacReadPhase == 3) {
+        vga.dacReadPhase = 0;
+        ++vga.dacReadIndex;
+    }
+    return v;
+}
+
+// The palette work of every frame goes through the DAC's data port: short and inline.
+inline void OutByte(uint16_t port, uint8_t value) {
+    if (port == PortDacData) {
+        vga.lastStatus = 0xFF;
+        WriteDacData(value);
+        return;
+    }
+    OutByteModel(port, value);
+}
+
+inline uint8_t InByte(uint16_t port) {
+    if (port == PortDacData) return ReadDacData();
+    return InByteModel(port);
+}
 
 // The processor's window on video memory at segment A000h (and A800h for the upper 32 KiB).
 // Writes land in the planes that the Map Mask enables; reads come from the Read Map Select plane.
