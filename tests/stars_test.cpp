@@ -277,3 +277,15 @@ TEST(StarField, SeededStarsSettleIntoTheBoxAndStandStillAtSpeedZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// The projection's multiply-by-reciprocal must give the truncating quotient for every 16-bit x
+// and every depth divisor the range allows.
+TEST(StarFieldProjection, DivisionByDepthIsExactForEveryCoordinate) {
+    for (int16_t d = 1; d <= 61; ++d)
+        for (int32_t x = -32768; x <= 32767; ++x)
+            ASSERT_EQ(stars::DivideByDepth(int16_t(x), d), x / d) << x << " / " << d;
+}
+
+}  // namespace

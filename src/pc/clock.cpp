@@ -16,6 +16,7 @@ ClockKind clockKind = ClockKind::Real;
 int64_t virtualNow = 0;
 std::chrono::steady_clock::time_point realStart = std::chrono::steady_clock::now();
 int64_t publishedFrame = -1;  // the last frame whose retrace start was published
+int64_t nextRetrace = 0;      // machine time of the retrace after it
 TimeHook timeHook = nullptr;
 bool servicing = false;
 
@@ -63,10 +64,14 @@ static void Service(int64_t now) {
     if (servicing) return;
     servicing = true;
     DeliverScheduledKeys(now);
-    const int64_t frame = FrameNumberAt(now);
-    if (frame > publishedFrame) {
-        publishedFrame = frame;
-        PublishFrame(frame);
+    // Most polls fall in the frame already published: one comparison tells.
+    if (now >= nextRetrace) {
+        const int64_t frame = FrameNumberAt(now);
+        if (frame > publishedFrame) {
+            publishedFrame = frame;
+            PublishFrame(frame);
+        }
+        nextRetrace = FrameStartTime(publishedFrame + 1);
     }
     if (timeHook) timeHook(now);
     servicing = false;
@@ -110,6 +115,7 @@ void ResetClock(ClockKind kind) {
     virtualNow = 0;
     realStart = std::chrono::steady_clock::now();
     publishedFrame = -1;
+    nextRetrace = 0;
     timeHook = nullptr;
     servicing = false;
 }

@@ -1,5 +1,7 @@
 #include "stars/starfield.h"
 
+#include <array>
+
 #include "display/modex.h"
 #include "pc/random.h"
 
@@ -85,8 +87,8 @@ void AdvanceStar(int i) {
     s.y = Wrap14(s.y);
     // z is 256..15756 here, so d is 1..61 and never zero; the division truncates toward zero.
     const int16_t d = int16_t(s.z >> 8);
-    s.screenX = Wrap16(s.x / d + ViewCentreX);
-    s.screenY = Wrap16(s.y / d + ViewCentreY);
+    s.screenX = Wrap16(DivideByDepth(s.x, d) + ViewCentreX);
+    s.screenY = Wrap16(DivideByDepth(s.y, d) + ViewCentreY);
     if (InView(s.screenX, s.screenY))
         PlotStarPair(s.screenX, s.screenY, uint8_t(StarColourNear - (s.z >> 10)));
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // The star field: 1250 stars in a box in front of the viewer, moved along the depth axis, turned
@@ -58,6 +59,21 @@ constexpr int16_t TurnBack(int16_t a, int16_t b, int16_t c, int16_t s) {
 
 // The two's-complement value of the low 14 bits (shift left by 2, arithmetic shift right by 2):
 // keeps a coordinate in -8192..8191 by wrapping it round the box.
+// The projection divides by d = z >> 8, 1..61, twice per star and frame. A multiply by
+// ceil(2^32 / d) gives the same truncated quotient for every |x| below 65536 (the error stays
+// under 2^-16, less than the distance from x / d to the next integer), at a fraction of the cost.
+constexpr std::array<uint64_t, 64> DepthReciprocals = [] {
+    std::array<uint64_t, 64> r{};
+    for (uint64_t d = 1; d < r.size(); ++d) r[d] = ((uint64_t{1} << 32) + d - 1) / d;
+    return r;
+}();
+
+constexpr int32_t DivideByDepth(int16_t x, int16_t d) {
+    const auto magnitude = uint64_t(x < 0 ? -int32_t{x} : int32_t{x});
+    const auto quotient = int32_t((magnitude * DepthReciprocals[std::size_t(d)]) >> 32);
+    return x < 0 ? -quotient : quotient;
+}
+
 constexpr int16_t Wrap14(int16_t v) {
     return static_cast<int16_t>(Wrap16(int32_t{static_cast<uint16_t>(v)} << 2) >> 2);
 }
