@@ -117,6 +117,8 @@ int Main(int argc, char** argv, const char* installedDataDir) {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) dirs.push_back(exe.parent_path().string());
+    // An installed program (bin/ beside share/) finds its data under whatever prefix it went to.
+    if (!ec) dirs.push_back((exe.parent_path().parent_path() / "share" / "quorvane").string());
     if (installedDataDir && *installedDataDir) dirs.emplace_back(installedDataDir);
     pc::SetDataDirectories(std::move(dirs));
 

@@ -1,0 +1,201 @@
+// The installed program: `cmake --install` into a scratch prefix, and the Debian package that
+// cpack builds, each started from somewhere else with nothing beside it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path BuildDir = QUORVANE_BUILD_DIR;
+
+struct Result {
+    int status = -1;  // exit status, or -1 when the command did not exit
+    std::vector<std::string> lines;
+};
+
+// Runs a shell command with its standard output and error in one file; redirections inside the
+// command still apply to it alone.
+Result RunCommand(const std::string& command, const fs::path& log) {
+    const int raw = std::system(("{ " + command + "; } >'" + log.string() + "' 2>&1").c_str());
+    Result result;
+    if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) result.lines.push_back(line);
+    return result;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+}
+
+bool HaveCommand(const char* name) {
+    return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A scratch directory of the test's own, gone afterwards.
+class Install : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("quorvane-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "-" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "elsewhere");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Starts an installed program from an empty directory, with no display, on the virtual clock
+    // and with a card given, so that nothing waits for a person.
+    Result RunShow(const fs::path& program) {
+        return RunCommand("cd '" + (dir / "elsewhere").string() +
+                              "' && env -u TYMPA -u QXPLAYER -u BLASTER -u QUORVANE_RECORD "
+                              "-u QUORVANE_KEYS QUORVANE_DISPLAY=none QUORVANE_CLOCK=virtual "
+                              "ULTRASND=220,1,1,5,5 timeout 60 '" + program.string() +
+                              "' </dev/null",
+                          dir / "show.txt");
+    }
+
+    fs::path dir;
+};
+
+// Every file the install puts down, relative to the prefix.
+const std::vector<std::string> InstalledFiles = {
+    "bin/quorvane",
+    "share/quorvane/quorvane.dat",
+    "share/quorvane/Quorvane.tmc",
+    "share/man/man6/quorvane.6.gz",
+    "share/applications/quorvane.desktop",
+    "share/icons/hicolor/128x128/apps/quorvane.png",
+    "share/pixmaps/quorvane.png",
+    "share/doc/quorvane/README.md",
+    "share/doc/quorvane/LICENSE",
+};
+
+const std::string ClosingLine = "\u25A0 Closing QX Sound System  2.00 \u25A0";
+
+void ExpectWholeShow(const Result& show) {
+    EXPECT_EQ(show.status, 0) << Joined(show.lines);
+    ASSERT_FALSE(show.lines.empty());
+    EXPECT_EQ(show.lines.back(), ClosingLine) << Joined(show.lines);
+}
+
+TEST_F(Install, InstallRunsTheShowFromItsPrefix) {
+    const fs::path prefix = dir / "prefix";
+    const Result install = RunCommand(
+        "cmake --install '" + BuildDir.string() + "' --prefix '" + prefix.string() + "'",
+        dir / "install.txt");
+    ASSERT_EQ(install.status, 0) << Joined(install.lines);
+    for (const std::string& file : InstalledFiles) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+    EXPECT_NE(fs::status(prefix / "bin/quorvane").permissions() & fs::perms::others_exec,
+              fs::perms::none);
+    EXPECT_EQ(fs::file_size(prefix / "share/quorvane/Quorvane.tmc"),
+              fs::file_size(BuildDir / "Quorvane.tmc"));
+
+    // The program is found by the menu through these two names, and the icon through its file.
+    std::map<std::string, std::string> entry;
+    std::ifstream desktop(prefix / "share/applications/quorvane.desktop");
+    for (std::string line; std::getline(desktop, line);)
+        if (const auto eq = line.find('='); eq != std::string::npos)
+            entry[line.substr(0, eq)] = line.substr(eq + 1);
+    EXPECT_EQ(entry["Type"], "Application");
+    EXPECT_EQ(entry["Exec"], "quorvane");
+    EXPECT_EQ(entry["Icon"], "quorvane");
+    EXPECT_EQ(entry["Terminal"], "false");
+
+    // A 128 x 128 PNG, as the directory it sits in says.
+    std::ifstream icon(prefix / "share/icons/hicolor/128x128/apps/quorvane.png", std::ios::binary);
+    std::vector<unsigned char> head(24);
+    icon.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+    ASSERT_TRUE(icon.good());
+    const std::vector<unsigned char> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    EXPECT_TRUE(std::equal(signature.begin(), signature.end(), head.begin()));
+    EXPECT_EQ(std::string(head.begin() + 12, head.begin() + 16), "IHDR");
+    const std::vector<unsigned char> size128 = {0, 0, 0, 128, 0, 0, 0, 128};
+    EXPECT_TRUE(std::equal(size128.begin(), size128.end(), head.begin() + 16));
+
+    // The manual page as installed renders without a single complaint from the formatter.
+    if (HaveCommand("man")) {
+        const Result page = RunCommand(
+            "MANWIDTH=80 man --warnings -l '" + (prefix / "share/man/man6/quorvane.6.gz").string() +
+                "' 2>&1 >/dev/null",
+            dir / "man.txt");
+        EXPECT_EQ(page.status, 0);
+        EXPECT_TRUE(page.lines.empty()) << Joined(page.lines);
+    }
+
+    ExpectWholeShow(RunShow(prefix / "bin/quorvane"));
+}
+
+TEST_F(Install, DebianPackageHoldsTheFilesAndRunsTheShow) {
+    if (!HaveCommand("cpack") || !HaveCommand("dpkg-deb")) GTEST_SKIP() << "no cpack or dpkg-deb";
+    const fs::path out = dir / "package";
+    const Result pack = RunCommand("cd '" + BuildDir.string() + "' && cpack -G DEB -B '" +
+                                       out.string() + "'",
+                                   dir / "cpack.txt");
+    ASSERT_EQ(pack.status, 0) << Joined(pack.lines);
+    std::vector<fs::path> debs;
+    for (const auto& e : fs::directory_iterator(out))
+        if (e.path().extension() == ".deb") debs.push_back(e.path());
+    ASSERT_EQ(debs.size(), 1u) << Joined(pack.lines);
+    const fs::path deb = debs.front();
+    EXPECT_EQ(deb.filename().string().rfind("quorvane_", 0), 0u) << deb;
+
+    // Contents: every installed file under /usr, and nothing outside it.
+    const Result list = RunCommand("dpkg-deb -c '" + deb.string() + "'", dir / "contents.txt");
+    ASSERT_EQ(list.status, 0) << Joined(list.lines);
+    std::vector<std::string> paths;
+    for (const std::string& line : list.lines) {
+        const auto at = line.find(" ./");
+        if (at != std::string::npos) paths.push_back(line.substr(at + 1));
+    }
+    for (const std::string& file : InstalledFiles)
+        EXPECT_NE(std::find(paths.begin(), paths.end(), "./usr/" + file), paths.end()) << file;
+    for (const std::string& p : paths)
+        EXPECT_TRUE(p == "./" || p.rfind("./usr/", 0) == 0) << p;
+
+    // Control fields.
+    const auto fieldLines = [&](const std::string& name) {
+        return RunCommand("dpkg-deb -f '" + deb.string() + "' " + name, dir / "field.txt").lines;
+    };
+    const auto field = [&](const std::string& name) {
+        const std::vector<std::string> lines = fieldLines(name);
+        return lines.empty() ? std::string() : lines.front();
+    };
+    EXPECT_EQ(field("Package"), "quorvane");
+    EXPECT_EQ(field("Section"), "games");
+    EXPECT_EQ(field("Recommends"), "ffmpeg");
+    EXPECT_NE(field("Maintainer"), "");
+    // A summary line, then the long description, each of its lines indented by one blank.
+    const std::vector<std::string> description = fieldLines("Description");
+    ASSERT_GE(description.size(), 2u);
+    EXPECT_FALSE(description.front().empty());
+    for (size_t i = 1; i < description.size(); ++i) {
+        EXPECT_EQ(description[i].rfind(' ', 0), 0u) << description[i];
+        EXPECT_EQ(description[i].find(';'), std::string::npos) << description[i];
+    }
+    const std::string depends = field("Depends");
+    for (const char* package : {"libc6", "libstdc++6", "libsdl2-2.0-0", "libxmp4"})
+        EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
+
+    // Unpacked as it would be under /, the program finds its data in the package's share/.
+    const fs::path root = dir / "root";
+    const Result unpack = RunCommand("dpkg-deb -x '" + deb.string() + "' '" + root.string() + "'",
+                                     dir / "unpack.txt");
+    ASSERT_EQ(unpack.status, 0) << Joined(unpack.lines);
+    ExpectWholeShow(RunShow(root / "usr/bin/quorvane"));
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// Draws the program's icon from the tunnel picture: a square cut from the middle of
+// Quorvane.tmc, as it looks on the screen, through the picture's own palette, written as an RGB
+// PNG.
+//
+//     icongen Quorvane.tmc quorvane.png [size]
+//
+// The picture is 320 x 200 palette indices that Mode X shows on a 4:3 tube at 320 x 400, half
+// the screen high, so each pixel is 5/3 as wide as it is tall: a square on the tube is 120 pixels
+// across and the picture's full 200 rows high. Each icon pixel is the mean of a 4 x 4 grid of
+// samples over its patch of the picture, which keeps the rings smooth instead of aliased. The
+// output depends only on the picture and on zlib's level-9 deflate: the same input gives the same
+// bytes.
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace icongen {
+
+inline constexpr int PictureWidth = 320;
+inline constexpr int PictureHeight = 200;
+inline constexpr size_t PaletteBytes = 768;
+inline constexpr size_t RecordBytes = PaletteBytes + PictureWidth * PictureHeight;
+inline constexpr int CropWidth = 120;  // 200 rows of 3/5 the pixel width: a square
+inline constexpr int CropLeft = (PictureWidth - CropWidth) / 2;
+inline constexpr int SamplesPerSide = 4;
+
+// A 6-bit DAC level to 8 bits, the top bits repeated so that 63 gives 255.
+constexpr uint8_t Level8(uint8_t level) {
+    return uint8_t((level & 63) << 2 | (level & 63) >> 4);
+}
+
+std::vector<uint8_t> DrawIcon(const std::vector<uint8_t>& record, int size) {
+    std::vector<uint8_t> rgb(size_t(size) * size * 3);
+    constexpr int n = SamplesPerSide;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            std::array<uint32_t, 3> sum{};
+            for (int sy = 0; sy < n; ++sy) {
+                for (int sx = 0; sx < n; ++sx) {
+                    // Sample centres in integer arithmetic, so no rounding differs between hosts.
+                    const int px = CropLeft + (CropWidth * (x * n + sx) * 2 + CropWidth) / (size * n * 2);
+                    const int py = (PictureHeight * (y * n + sy) * 2 + PictureHeight) / (size * n * 2);
+                    const uint8_t index = record[PaletteBytes + size_t(py) * PictureWidth + px];
+                    for (int c = 0; c < 3; ++c) sum[c] += Level8(record[size_t(index) * 3 + c]);
+                }
+            }
+            for (int c = 0; c < 3; ++c)
+                rgb[(size_t(y) * size + x) * 3 + c] = uint8_t((sum[c] + n * n / 2) / (n * n));
+        }
+    }
+    return rgb;
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+
+void PutChunk(std::vector<uint8_t>& out, const char type[4], const std::vector<uint8_t>& data) {
+    Put32(out, uint32_t(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    // The chunk's CRC covers its type and its data.
+    Put32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
+}
+
+bool EncodePng(const std::vector<uint8_t>& rgb, int size, std::vector<uint8_t>& png) {
+    static constexpr uint8_t Signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    png.assign(std::begin(Signature), std::end(Signature));
+
+    std::vector<uint8_t> header;
+    Put32(header, uint32_t(size));
+    Put32(header, uint32_t(size));
+    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits a channel, RGB, deflate, no interlace
+    PutChunk(png, "IHDR", header);
+
+    // Every scan line with filter type 0: the picture's smooth rings deflate well enough as they
+    // are, and a fixed filter keeps the encoding trivially reproducible.
+    const size_t line = size_t(size) * 3;
+    std::vector<uint8_t> raw;
+    raw.reserve((line + 1) * size);
+    for (int y = 0; y < size; ++y) {
+        raw.push_back(0);
+        raw.insert(raw.end(), rgb.begin() + y * line, rgb.begin() + (y + 1) * line);
+    }
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> packed(packedSize);
+    if (compress2(packed.data(), &packedSize, raw.data(), uLong(raw.size()), 9) != Z_OK)
+        return false;
+    packed.resize(packedSize);
+    PutChunk(png, "IDAT", packed);
+    PutChunk(png, "IEND", {});
+    return true;
+}
+
+}  // namespace icongen
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: icongen PICTURE.tmc ICON.png [SIZE]\n");
+        return 2;
+    }
+    const int size = argc == 4 ? std::atoi(argv[3]) : 128;
+    if (size < 16 || size > 1024) {
+        std::fprintf(stderr, "icongen: size %s is not from 16 to 1024\n", argv[3]);
+        return 2;
+    }
+
+    std::FILE* in = std::fopen(argv[1], "rb");
+    if (!in) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    // The first image record is the tunnel; anything after it is not used here.
+    std::vector<uint8_t> record(icongen::RecordBytes);
+    const size_t got = std::fread(record.data(), 1, record.size(), in);
+    std::fclose(in);
+    if (got != record.size()) {
+        std::fprintf(stderr, "%s: %zu bytes, not a whole picture of %zu\n", argv[1], got,
+                     icongen::RecordBytes);
+        return 1;
+    }
+
+    std::vector<uint8_t> png;
+    if (!icongen::EncodePng(icongen::DrawIcon(record, size), size, png)) {
+        std::fprintf(stderr, "icongen: deflate failed\n");
+        return 1;
+    }
+    const std::string target = argv[2];
+    const std::string partial = target + ".part";
+    std::FILE* out = std::fopen(partial.c_str(), "wb");
+    if (!out) {
+        std::perror(partial.c_str());
+        return 1;
+    }
+    const size_t written = std::fwrite(png.data(), 1, png.size(), out);
+    if (std::fclose(out) != 0 || written != png.size() ||
+        std::rename(partial.c_str(), target.c_str()) != 0) {
+        std::perror(target.c_str());
+        std::remove(partial.c_str());
+        return 1;
+    }
+    return 0;
+}
