@@ -31,7 +31,13 @@ kit::Module* LoadMusicModule(const char* fileName) {
         kit::KitExit("Error: Unknown module format");
     }
     kit::Module* module = kit::KitLoadModule(fileName, chosen, nullptr);
-    kit::KitPlayModule(module, 0);
+    try {
+        kit::KitPlayModule(module, 0);
+    } catch (const pc::ProgramExit&) {
+        // Not playing, so the kit's closing does not know it: the module is still ours to free.
+        kit::KitFreeModule(module);
+        throw;
+    }
     return module;
 }
 
