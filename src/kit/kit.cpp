@@ -132,18 +132,19 @@ void KitSetDefaults() {
     ResetDeviceValues();
 }
 
+int16_t KitDetectDevice() {
+    for (int16_t i = 0; i < NumSoundDevices; ++i) {
+        int detected = 0;
+        if (const int error = SoundDeviceTable[i].Detect(&detected)) KitFatalError(error);
+        if (detected) return i;
+    }
+    KitFatalError(errHardwareFailure);
+}
+
 void KitInit() {
     SoundDevice* device = nullptr;
     if (KitSettings.deviceNumber == -1) {
-        for (SoundDevice& d : SoundDeviceTable) {
-            int detected = 0;
-            if (const int error = d.Detect(&detected)) KitFatalError(error);
-            if (detected) {
-                device = &d;
-                break;
-            }
-        }
-        if (!device) KitFatalError(errHardwareFailure);
+        device = &SoundDeviceTable[KitDetectDevice()];
     } else {
         if (KitSettings.deviceNumber < 0 || KitSettings.deviceNumber >= NumSoundDevices)
             KitFatalError(errInvalidArguments);

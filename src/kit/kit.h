@@ -184,6 +184,9 @@ struct Module {
 
 // ---- The operations ----------------------------------------------------------------------------
 
+// Asks the devices in table order to detect their hardware and gives the index of the first that
+// answers; a device's failure, or none answering, ends the program through KitFatalError.
+int16_t KitDetectDevice();
 // Chooses and starts the sound device and the timer; currentSoundDevice is then the one in use.
 void KitInit();
 // Opens the file (looked up as a data file), reads it and loads it with the player. The callback

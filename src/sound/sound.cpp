@@ -7,6 +7,7 @@
 #include "pc/bios.h"
 #include "pc/dos.h"
 #include "pc/text.h"
+#include "sound/configure.h"
 
 namespace sound {
 
@@ -97,9 +98,7 @@ void StartSoundSystem(const char* fileName) {
     kit::KitSetDefaults();
     KitParseEnvironment();
     const auto ultraSound = pc::GetEnvironment("ULTRASND");
-    if (has("CONFIG") || !ultraSound || ultraSound->empty()) {
-        // The setup screens (KitConfigure) run here once they exist; their result is ignored.
-    }
+    if (has("CONFIG") || !ultraSound || ultraSound->empty()) KitConfigure();  // result ignored
 
     pc::SetVideoMode(3);
     pc::WriteLine();
