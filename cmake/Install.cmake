@@ -44,7 +44,9 @@ endif()
 
 add_custom_target(installfiles ALL DEPENDS ${QUORVANE_ICON} ${QUORVANE_MAN})
 add_dependencies(installfiles datafiles)
-# The install and package tests install from the build directory: everything must be there.
+# `cmake --install build` right after `./run` (which builds the program alone) finds everything,
+# and so do the install and package tests.
+add_dependencies(quorvane installfiles)
 if(TARGET quorvane_tests)
     add_dependencies(quorvane_tests installfiles)
 endif()
