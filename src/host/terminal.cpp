@@ -444,7 +444,9 @@ void Open() {
         raw.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
-    pc::SetKeySourceOpen(state.inputOpen);
+    // Keys are waited for only from a terminal: a pipe may stay open and never write, and a menu
+    // must not wait for a key that can never come. What a pipe does send is still read.
+    pc::SetKeySourceOpen(state.inputIsTerminal);
     ReadSize();
     // The alternate screen keeps the shell's lines; no wrap at the right edge; a blinking
     // underline cursor as the text screen's.
