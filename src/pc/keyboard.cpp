@@ -1,6 +1,8 @@
 #include "pc/keyboard.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -89,8 +91,10 @@ uint8_t ReadKey() {
         if (!schedule.empty()) {
             WaitUntil(schedule.front().when);
         } else if (open) {
-            // Keys come from the host: look again a little later (real time), or let the
-            // virtual clock run a frame on.
+            // Keys come from the host, at a person's pace: look again a little later. The
+            // virtual clock moves on by as much, and the host gets the time to deliver.
+            if (GetClockKind() == ClockKind::Virtual)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             WaitUntil(MachineTime() + 5 * NanosPerMilli);
         } else {
             // Nothing can ever arrive: a waiting read gets Esc rather than hanging.
