@@ -169,9 +169,16 @@ Module* KitLoadModule(const char* fileName, ModulePlayer* player, void* callback
     if (!player || callback) KitFatalError(errInvalidArguments);
     int handle = -1;
     if (const uint16_t dos = pc::DosOpenRead(fileName, handle)) KitFatalError(DosToKitError(dos));
+    // No module of the three formats comes near this size; a larger file would be read whole
+    // into memory, and copied again for libxmp, for nothing.
+    constexpr size_t MaxModuleBytes = size_t{64} << 20;
     std::vector<uint8_t> data;
     for (;;) {
         const size_t at = data.size();
+        if (at > MaxModuleBytes) {
+            pc::DosClose(handle);
+            KitFatalError(errOutOfMemory);
+        }
         data.resize(at + 65'536);
         uint32_t got = 0;
         if (pc::DosRead(handle, data.data() + at, 65'536, got) != 0) {
