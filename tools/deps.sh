@@ -2,6 +2,8 @@
 # Sourced by ./run and ./test.
 
 quorvane_packages="cmake g++ make pkg-config libsdl2-dev libxmp-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev"
+# The sanitizer tree and the fuzz targets: clang 14 with its sanitizer and libFuzzer runtimes.
+quorvane_sanitizer_packages="clang libclang-rt-14-dev"
 
 quorvane_install() {
     local missing=() p
