@@ -16,6 +16,7 @@
 
 #include "host/console.h"
 #include "host/keys.h"
+#include "host/record.h"
 #include "host/session.h"
 #include "host/terminal.h"
 #include "host/window.h"
@@ -212,6 +213,18 @@ int Run(const Settings& settings, int (*program)()) {
     // The host owns SIGINT and SIGTERM; SDL must not take them over when audio or video starts.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 
+    // A recording that cannot start refuses the run before anything shows.
+    const bool recording = !settings.record.empty();
+    if (recording) {
+        std::string error;
+        const record::Options options{settings.record, settings.recordVideo,
+                                      isatty(STDERR_FILENO) == 1};
+        if (!record::Start(options, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+    }
+
     programEnded.store(false);
     pendingInterrupts.store(0);
     pendingQuitCode.store(-1);
@@ -242,6 +255,11 @@ int Run(const Settings& settings, int (*program)()) {
     }
     if (display == DisplayKind::Terminal) terminal::Open();
     if (display == DisplayKind::None) pc::SetKeySourceOpen(false);
+    if (recording) {
+        // The terminal's picture and a progress line cannot share the screen.
+        if (display == DisplayKind::Terminal) record::SetProgressLine(false);
+        pc::SetPublishHook(record::AddFrame);
+    }
 
     ProgramResult result;
     std::thread programThread = StartProgramThread(program, result);
@@ -259,6 +277,12 @@ int Run(const Settings& settings, int (*program)()) {
     }
     pc::SetKeySourceOpen(false);
     pc::SetTextLeaveHook(nullptr);
+    std::string recordLine;
+    bool recorded = true;
+    if (recording) {
+        pc::SetPublishHook(nullptr);
+        recorded = record::Finish(recordLine);
+    }
 
     // The closing lines stay on the console, as they did on DOS once the show was over.
     if (toTerminal && display != DisplayKind::None) ResetPlainConsole();
@@ -266,6 +290,8 @@ int Run(const Settings& settings, int (*program)()) {
     if (!result.line.empty()) std::printf("%s\n", result.line.c_str());
     std::fflush(stdout);
     if (!result.error.empty()) std::fprintf(stderr, "%s\n", result.error.c_str());
+    if (!recordLine.empty()) std::fprintf(stderr, "%s\n", recordLine.c_str());
+    if (!recorded && result.code == 0) result.code = 1;
 
     RestoreHandlers(savedActions);
     close(wakePipe[0]);

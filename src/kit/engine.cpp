@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/audio.h"
+#include "host/record.h"
 #include "pc/clock.h"
 
 namespace kit::engine {
@@ -174,8 +175,11 @@ void Pull(int16_t* out, int64_t frames) {
 void PullTo(int64_t target) {
     while (produced < target) {
         const int64_t chunk = std::min<int64_t>(target - produced, bufferFrames);
+        const int64_t first = produced;
         Pull(mixBuffer.data(), chunk);
         if (tap) tap(mixBuffer.data(), size_t(chunk), rate, channels);
+        host::record::MixedSamples(playStartTime, first, mixBuffer.data(), size_t(chunk), rate,
+                                   channels);
     }
     PublishCounts();
 }
@@ -212,8 +216,11 @@ void SDLFill(uint8_t* stream, int bytes) {
     EndPublish();
     while (frames > 0) {
         const int64_t chunk = std::min<int64_t>(frames, bufferFrames);
+        const int64_t first = produced;
         Pull(mixBuffer.data(), chunk);
         if (tap) tap(mixBuffer.data(), size_t(chunk), rate, channels);
+        host::record::MixedSamples(playStartTime, first, mixBuffer.data(), size_t(chunk), rate,
+                                   channels);
         const size_t samples = size_t(chunk * channels);
         if (bits == 8) {
             for (size_t i = 0; i < samples; ++i) stream[i] = uint8_t(int8_t(mixBuffer[i] >> 8));
@@ -290,6 +297,7 @@ int OpenOutput(uint16_t mixingRate, uint16_t mode, bool isAudible) {
     BeginPublish();
     published.callbackFrames.store(0, std::memory_order_relaxed);
     EndPublish();
+    host::record::MixOpened(rate, channels);
     if (pace == Pace::Timer) {
         timerStop = false;
         timer = std::thread(TimerLoop);
@@ -355,6 +363,7 @@ void Stop() {
     module = nullptr;
     markCount = 0;
     PublishCounts();
+    host::record::MixStopped();
 }
 
 bool Playing() { return playing.load(); }
@@ -414,6 +423,7 @@ void Query(ModuleInfo& out) {
     }
     out = info;
     info.newRow = 0;
+    host::record::NoteMusicPosition(info.songPosition, info.row);
 }
 
 void SetChannelPan(uint16_t channel, int pan, bool surround) {
