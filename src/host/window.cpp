@@ -3,12 +3,15 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/cp437.h"
 #include "host/keys.h"
+#include "host/png.h"
 #include "host/render.h"
 #include "host/session.h"
 #include "pc/clock.h"
@@ -109,6 +112,33 @@ void Present() {
     SDL_RenderPresent(state.renderer);
 }
 
+// F12: the frame on the screen as a PNG in the current directory, under the first free name.
+void SaveScreenshot() {
+    if (!state.haveFrame) return;
+    std::string name;
+    std::error_code ec;
+    for (int n = 1; n < 10000; ++n) {
+        char candidate[32];
+        std::snprintf(candidate, sizeof candidate, "quorvane-%03d.png", n);
+        if (!std::filesystem::exists(candidate, ec)) {
+            name = candidate;
+            break;
+        }
+    }
+    if (name.empty()) {
+        std::fprintf(stderr, "quorvane: no free screenshot name in this directory\n");
+        return;
+    }
+    png::IndexedFrame picture;
+    png::IndexFrame(*state.shown, picture);
+    std::string error;
+    if (png::WriteFile(name, png::EncodeFrame(picture), error))
+        std::fprintf(stderr, "Screenshot saved as %s\n",
+                     std::filesystem::absolute(name, ec).string().c_str());
+    else
+        std::fprintf(stderr, "quorvane: screenshot not saved: %s\n", error.c_str());
+}
+
 void ToggleFullscreen() {
     state.fullscreen = !state.fullscreen;
     SDL_SetWindowFullscreen(state.window, state.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
@@ -191,6 +221,11 @@ void OnKeyDown(const SDL_KeyboardEvent& e) {
     const uint16_t mod = e.keysym.mod;
     if ((e.keysym.sym == SDLK_RETURN && (mod & KMOD_ALT)) || e.keysym.sym == SDLK_F11) {
         if (!e.repeat) ToggleFullscreen();
+        state.suppressText = true;
+        return;
+    }
+    if (e.keysym.sym == SDLK_F12) {
+        if (!e.repeat) SaveScreenshot();
         state.suppressText = true;
         return;
     }
