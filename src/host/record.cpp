@@ -709,6 +709,14 @@ void MixedSamples(int64_t streamStart, int64_t streamFrame, const int16_t* frame
     }
 }
 
+void MixStarted(int64_t streamStart) {
+    std::lock_guard lock(soundMutex);
+    if (!rec.active) return;
+    rec.streamOpen = true;
+    rec.streamStart = streamStart;
+    rec.streamBase = SampleAt(streamStart, rec.rate ? rec.rate : FallbackRate);
+}
+
 void MixStopped() {
     std::lock_guard lock(soundMutex);
     rec.streamOpen = false;

@@ -51,6 +51,9 @@ void AddFrame(const pc::VisibleFrame& frame);
 
 // The output was opened at this rate and channel count; the first one sets the recording's.
 void MixOpened(int rate, int channels);
+// A stream begins at machine time `streamStart`: what the kit mixes next is its sample frame 0,
+// whenever it gets mixed, so the time from here on is not silence.
+void MixStarted(int64_t streamStart);
 // `count` interleaved 16-bit sample frames of the stream that started at machine time
 // `streamStart`, beginning with its sample frame `streamFrame` (any thread).
 void MixedSamples(int64_t streamStart, int64_t streamFrame, const int16_t* frames, size_t count,

@@ -344,6 +344,7 @@ int Play(void* ctx, uint16_t channelCount, uint16_t firstPosition) {
     lastHeard = -1;
     level = 64;
     playStartTime = pc::MachineTime();
+    host::record::MixStarted(playStartTime);
     // The stream restarts its count with the module, so the marks count from its first sample.
     produced = 0;
     PublishCounts();
