@@ -2,7 +2,11 @@
 // against its wall time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <thread>
+#include <vector>
 
 #include "display/modex.h"
 #include "pc/machine.h"
@@ -30,5 +34,24 @@ void BM_WaitRetraceRealTime(benchmark::State& state) {
     state.counters["cpu_share_of_one_core"] = cpu / wall;
 }
 BENCHMARK(BM_WaitRetraceRealTime)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// How late a plain sleep of the host wakes on this machine as it is loaded: the floor under the
+// spread of the frame intervals in real time, whatever the program does.
+void BM_SleepOvershoot(benchmark::State& state) {
+    std::vector<double> late;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        late.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() - 5.0);
+    }
+    std::sort(late.begin(), late.end());
+    state.counters["median_late_ms"] = late[late.size() / 2];
+    state.counters["p99_late_ms"] = late[std::min(late.size() - 1, late.size() * 99 / 100)];
+}
+BENCHMARK(BM_SleepOvershoot)->Unit(benchmark::kMillisecond)->Iterations(400)->Repetitions(1)->UseRealTime();
 
 }  // namespace
