@@ -54,6 +54,28 @@ struct HeldFrame {
     bool cursorVisible = false;
 };
 
+// Writes to a pipe of ffmpeg's. The pipes do not block, so that a quit asked for while ffmpeg
+// has stopped reading is still heard; otherwise a write waits for ffmpeg as long as it takes.
+bool WriteAll(int fd, const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n > 0) {
+            p += n;
+            size -= size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return false;
+        pollfd ready{fd, POLLOUT, 0};
+        if (poll(&ready, 1, 250) == 0 && pc::QuitRequested()) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Deflating a frame takes longer than the show takes to make it, so PNG files are made on
 // worker threads while the program thread goes on; what a file holds does not depend on which
 // thread made it or when.
@@ -116,6 +138,70 @@ class PngPool {
     std::string error;
 };
 
+// The pictures go to ffmpeg from a thread of their own. ffmpeg reads its two pipes in turn while
+// it starts; were a picture's write to wait on the program thread, the sound it waits for would
+// never come. A few frames queued let the sound run ahead.
+class VideoWriter {
+  public:
+    void Begin(int fd) {
+        output = fd;
+        stop = false;
+        error.clear();
+        thread = std::thread([this] { Work(); });
+    }
+    // False once writing failed.
+    bool Submit(const std::vector<uint32_t>& picture) {
+        std::unique_lock lock(mutex);
+        room.wait(lock, [&] { return queue.size() < QueuedFrames || !error.empty(); });
+        if (!error.empty()) return false;
+        queue.push_back(picture);
+        work.notify_one();
+        return true;
+    }
+    // Writes what is queued and ends the thread; the first failure, empty if none.
+    std::string End() {
+        if (thread.joinable()) {
+            {
+                std::lock_guard lock(mutex);
+                stop = true;
+            }
+            work.notify_all();
+            thread.join();
+        }
+        return error;
+    }
+
+  private:
+    static constexpr size_t QueuedFrames = 8;
+    void Work() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            work.wait(lock, [&] { return stop || !queue.empty(); });
+            if (queue.empty()) return;
+            std::vector<uint32_t> picture = std::move(queue.front());
+            lock.unlock();
+            const bool ok = WriteAll(output, picture.data(), picture.size() * sizeof(uint32_t));
+            const int savedErrno = errno;
+            lock.lock();
+            queue.pop_front();
+            room.notify_one();
+            if (!ok) {
+                error = std::strerror(savedErrno);
+                queue.clear();
+                room.notify_all();
+                return;
+            }
+        }
+    }
+    int output = -1;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable work, room;
+    std::deque<std::vector<uint32_t>> queue;
+    bool stop = false;
+    std::string error;
+};
+
 struct Recorder {
     Options options;
     bool active = false;
@@ -157,6 +243,7 @@ struct Recorder {
 Recorder rec;
 std::mutex soundMutex;
 PngPool pool;
+VideoWriter videoWriter;
 
 // The recording's sample frame at machine time t (rounded to the nearest).
 int64_t SampleAt(int64_t t, int rate) {
@@ -182,28 +269,6 @@ void Fail(const std::string& why) {
 }
 
 // ---- ffmpeg ----------------------------------------------------------------------------------------
-
-// Writes to a pipe of ffmpeg's. The pipes do not block, so that a quit asked for while ffmpeg
-// has stopped reading is still heard; otherwise a write waits for ffmpeg as long as it takes.
-bool WriteAll(int fd, const void* data, size_t size) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n > 0) {
-            p += n;
-            size -= size_t(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return false;
-        pollfd ready{fd, POLLOUT, 0};
-        if (poll(&ready, 1, 250) == 0 && pc::QuitRequested()) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-    }
-    return true;
-}
 
 // The last line ffmpeg wrote, for a failure message.
 std::string ChildLogTail() {
@@ -323,6 +388,7 @@ bool StartFfmpeg(int rate, int channels) {
     close(audio[0]);
     rec.videoFd = video[1];
     rec.audioFd = audio[1];
+    videoWriter.Begin(rec.videoFd);
     if (error != 0) {
         rec.child = -1;
         Fail(std::string("cannot start ffmpeg: ") + std::strerror(error));
@@ -333,8 +399,14 @@ bool StartFfmpeg(int rate, int channels) {
 
 // Closes the pipes and waits for ffmpeg; false when it did not end well.
 bool EndFfmpeg() {
-    if (rec.videoFd >= 0) close(rec.videoFd);
+    // The sound ends first, so that ffmpeg takes the rest of the pictures without waiting.
     if (rec.audioFd >= 0) close(rec.audioFd);
+    const std::string videoError = videoWriter.End();
+    if (!videoError.empty() && !rec.failed) {
+        rec.failed = true;
+        rec.failure = "ffmpeg stopped reading the picture (" + videoError + "): " + ChildLogTail();
+    }
+    if (rec.videoFd >= 0) close(rec.videoFd);
     rec.videoFd = rec.audioFd = -1;
     if (rec.child < 0) return false;
     // With its pipes closed ffmpeg finishes the file and ends. One that does not (it stopped
@@ -373,9 +445,10 @@ void GrowSound(int64_t end) {
 }
 
 // Takes the sound up to sample frame `end` out of the pending buffer (under soundMutex).
+// Silence is known up to `end` when no stream plays, and up to the start of the one that does.
 std::vector<int16_t> TakeSound(int64_t end, bool silenceIfMissing) {
     if (rec.channels == 0) return {};
-    if (silenceIfMissing) GrowSound(end);
+    GrowSound(silenceIfMissing ? end : std::min(end, rec.streamBase));
     const int64_t have = int64_t(rec.sound.size()) / rec.channels;
     const int64_t n = std::clamp<int64_t>(end - rec.soundOut, 0, have);
     std::vector<int16_t> out(rec.sound.begin(), rec.sound.begin() + n * rec.channels);
@@ -468,7 +541,7 @@ void WriteFrame(const pc::VisibleFrame* frame, int64_t machineFrame) {
     FlushSoundBefore(machineFrame);
     if (rec.options.video) {
         if (frame) RenderForPipe(*frame);
-        if (!WriteAll(rec.videoFd, rec.lastPipe.data(), rec.lastPipe.size() * 4)) {
+        if (!videoWriter.Submit(rec.lastPipe)) {
             Fail("ffmpeg stopped reading the picture: " + ChildLogTail());
             return;
         }
