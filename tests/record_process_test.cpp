@@ -1,0 +1,247 @@
+// Recordings made by the program itself on the virtual clock: the same seed gives the same files,
+// the triggers' captions appear on the first frame after the music reached their rows, a video
+// file's sound lasts as long as its pictures, and a missing ffmpeg refuses the run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pc/font.h"
+#include "record_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace record_test;
+
+const fs::path program = fs::path(QUORVANE_BUILD_DIR) / "quorvane";
+
+fs::path Scratch(const std::string& name) {
+    const fs::path dir = fs::temp_directory_path() /
+                         ("quorvane-recording-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string output;  // standard output and error
+};
+
+// The program with an UltraSound (no setup screens), no display, and `settings` added.
+Outcome Record(const fs::path& where, const std::string& settings) {
+    const fs::path out = where / "run.txt";
+    const std::string command = "cd '" + where.string() +
+                                "' && env -u TYMPA -u QXPLAYER -u QUORVANE_CLOCK QUORVANE_DISPLAY=none "
+                                "ULTRASND=220,1,1,5,5 " +
+                                settings + " /usr/bin/timeout 300 '" + program.string() +
+                                "' </dev/null >'" + out.string() + "' 2>&1";
+    Outcome run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream in(out);
+    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return run;
+}
+
+size_t CountFrames(const fs::path& dir) {
+    size_t n = 0;
+    while (fs::exists(dir / FrameName(int64_t(n)))) ++n;
+    return n;
+}
+
+bool FfmpegAround() { return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0; }
+
+// A key at one second: the main run ends after its first frame and the finale plays.
+constexpr const char* ShortRun = "QUORVANE_KEYS=1:x";
+
+TEST(RecordProcess, TheSameSeedRecordsTheSameFilesAndAnotherOnlyOtherStars) {
+    const fs::path base = Scratch("seeds");
+    const fs::path a = base / "a", b = base / "b", c = base / "c";
+    for (const auto& [dir, seed] : {std::pair{a, "5"}, std::pair{b, "5"}, std::pair{c, "6"}}) {
+        const Outcome run = Record(base, std::string(ShortRun) + " QUORVANE_SEED=" + seed +
+                                         " QUORVANE_RECORD='" + dir.string() + "'");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("Recorded " + dir.string() + ": "), std::string::npos) << run.output;
+    }
+    const size_t frames = CountFrames(a);
+    ASSERT_GT(frames, 500u);  // the intro's pattern alone lasts 7.68 s
+    ASSERT_EQ(CountFrames(b), frames);
+    ASSERT_EQ(CountFrames(c), frames);
+    for (const char* file : {"audio.wav", "frames.txt"}) {
+        EXPECT_EQ(ReadBytes(a / file), ReadBytes(b / file)) << file;
+        EXPECT_EQ(ReadBytes(a / file), ReadBytes(c / file)) << file;  // the stars make no sound
+    }
+    size_t starFramesDiffering = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const std::string name = FrameName(int64_t(i));
+        const auto bytesA = ReadBytes(a / name);
+        ASSERT_EQ(bytesA, ReadBytes(b / name)) << name;
+        const auto bytesC = ReadBytes(c / name);
+        if (bytesA == bytesC) continue;
+        ++starFramesDiffering;
+        // Another seed moves the stars, nothing else: the same palette, and every pixel that
+        // differs is a star or the black around one, never a colour of the tunnel (32 and up).
+        const Png pa = DecodePng(bytesA), pc = DecodePng(bytesC);
+        ASSERT_TRUE(pa.ok && pc.ok) << name;
+        ASSERT_EQ(pa.palette, pc.palette) << name;
+        for (size_t p = 0; p < pa.pixels.size(); ++p)
+            if (pa.pixels[p] != pc.pixels[p]) {
+                ASSERT_TRUE(pa.pixels[p] < 32 && pc.pixels[p] < 32)
+                    << name << " pixel " << p % 320 << "," << p / 320;
+            }
+    }
+    EXPECT_GT(starFramesDiffering, 50u);
+    fs::remove_all(base);
+}
+
+// Whether the caption's glyphs stand at (x, y) of the frame, in its two colours.
+bool CaptionShown(const Png& png, int x, int y, const std::string& text, uint8_t fg, uint8_t bg) {
+    for (size_t i = 0; i < text.size(); ++i)
+        for (int r = 0; r < 8; ++r) {
+            const uint8_t bits = pc::font8x8[size_t(uint8_t(text[i])) * pc::FontGlyphBytes + size_t(r)];
+            for (int j = 0; j < 8; ++j) {
+                const uint8_t want = (bits & (0x80 >> j)) ? fg : bg;
+                if (png.At(x + int(i) * 8 + j, y + r) != want) return false;
+            }
+        }
+    return true;
+}
+
+// The credits' wording is free; their first line is a 17-character field in colour 4 on 0.
+bool CreditsShown(const Png& png) {
+    bool lit = false;
+    for (int y = 160; y < 168; ++y)
+        for (int x = 177; x < 177 + 17 * 8; ++x) {
+            const uint8_t v = png.At(x, y);
+            if (v != 0 && v != 4) return false;
+            lit = lit || v == 4;
+        }
+    return lit;
+}
+
+TEST(RecordProcess, EachCaptionAppearsOnTheFirstFrameAfterTheMusicReachedItsRow) {
+    const fs::path base = Scratch("triggers");
+    const fs::path dir = base / "frames";
+    const Outcome run = Record(base, "QUORVANE_SEED=3 QUORVANE_RECORD='" + dir.string() + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto log = ReadFrameLog(dir / "frames.txt");
+    ASSERT_EQ(log.size(), CountFrames(dir));
+
+    struct Trigger {
+        const char* name;
+        int position, row;
+        std::function<bool(const Png&)> shown;
+    };
+    const auto caption = [](int x, int y, std::string text, uint8_t fg, uint8_t bg) {
+        return [=](const Png& png) { return CaptionShown(png, x, y, text, fg, bg); };
+    };
+    // In the order the music reaches them.
+    const std::vector<Trigger> triggers = {
+        {"mode x", 1, 20, caption(10, 10, " MODE X  ", 5, 0)},
+        {"worm speed", 1, 63, caption(10, 20, "WORM SPEED AND COLORS ", 1, 0)},
+        {"polarity", 2, 63, caption(10, 20, "POLARITY AND COLORS   ", 1, 0)},
+        {"worm colours", 3, 63, caption(10, 20, "WORM COLORS            ", 1, 0)},
+        {"credits", 4, 1, CreditsShown},
+        {"colours and speed", 4, 63, caption(10, 20, "COLORS AND SPEED    ", 1, 0)},
+    };
+    size_t from = 0;
+    for (const Trigger& t : triggers) {
+        SCOPED_TRACE(t.name);
+        // The first frame whose retrace came after the kit reported the trigger's row.
+        size_t reached = from;
+        while (reached < log.size() && !(log[reached].position == t.position && log[reached].row == t.row))
+            ++reached;
+        ASSERT_LT(reached, log.size()) << "the music never reported " << t.position << "," << t.row;
+        ASSERT_TRUE(t.shown(DecodePng(ReadBytes(dir / FrameName(int64_t(reached))))))
+            << "frame " << reached;
+        ASSERT_FALSE(t.shown(DecodePng(ReadBytes(dir / FrameName(int64_t(reached) - 1)))))
+            << "frame " << reached - 1;
+        from = reached;
+    }
+    fs::remove_all(base);
+}
+
+std::string Probe(const fs::path& file, const std::string& entries) {
+    const fs::path out = file.parent_path() / "probe.txt";
+    const std::string command = "ffprobe -v error -show_entries " + entries +
+                                " -of default=noprint_wrappers=1 '" + file.string() + "' >'" +
+                                out.string() + "' 2>&1";
+    if (std::system(command.c_str()) != 0) return "";
+    std::ifstream in(out);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::map<std::string, std::string> Fields(const std::string& text) {
+    std::map<std::string, std::string> fields;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return fields;
+}
+
+TEST(RecordProcess, AVideoFileCarriesTheRunAt4To3WithSoundAsLongAsThePictures) {
+    if (!FfmpegAround()) GTEST_SKIP() << "no ffmpeg";
+    const fs::path base = Scratch("video");
+    const fs::path file = base / "show.mkv";
+    const Outcome run = Record(base, std::string(ShortRun) + " QUORVANE_SEED=1 QUORVANE_RECORD='" +
+                                     file.string() + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_TRUE(fs::exists(file));
+    const auto video = Fields(Probe(file, "stream=width,height,sample_aspect_ratio,display_aspect_ratio,r_frame_rate -select_streams v"));
+    EXPECT_EQ(video.at("width"), "640");
+    EXPECT_EQ(video.at("height"), "800");
+    EXPECT_EQ(video.at("display_aspect_ratio"), "4:3");
+    // 25175000 / 359200 a second (Matroska keeps time in milliseconds: the rate reads as near).
+    const std::string rate = video.at("r_frame_rate");
+    const size_t slash = rate.find('/');
+    ASSERT_NE(slash, std::string::npos) << rate;
+    EXPECT_NEAR(std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1)), 70.086, 0.001);
+    // The pictures' and the sound's lengths agree within a frame.
+    const auto videoPackets = Probe(file, "packet=pts_time -select_streams v");
+    const auto audio = Fields(Probe(file, "stream=sample_rate -select_streams a"));
+    EXPECT_EQ(audio.at("sample_rate"), "44100");
+    const size_t frames = size_t(std::count(videoPackets.begin(), videoPackets.end(), '\n'));
+    ASSERT_GT(frames, 500u);
+    const double pictures = double(frames) * 359200.0 / 25175000.0;
+    const auto lastAudio = Probe(file, "packet=pts_time,duration_time -select_streams a");
+    double soundEnd = 0;
+    {
+        std::istringstream lines(lastAudio);
+        std::string line;
+        double pts = 0;
+        while (std::getline(lines, line)) {
+            if (line.rfind("pts_time=", 0) == 0) pts = std::stod(line.substr(9));
+            if (line.rfind("duration_time=", 0) == 0) soundEnd = std::max(soundEnd, pts + std::stod(line.substr(14)));
+        }
+    }
+    EXPECT_NEAR(soundEnd, pictures, 1.0 / 70.086);
+    EXPECT_NE(run.output.find("Recorded " + file.string() + ": "), std::string::npos) << run.output;
+    fs::remove_all(base);
+}
+
+TEST(RecordProcess, WithoutFfmpegAVideoRecordingRefusesToStart) {
+    const fs::path base = Scratch("no-ffmpeg");
+    const Outcome run = Record(base, "PATH='" + base.string() + "' QUORVANE_RECORD=show.mp4");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output,
+              "quorvane: recording to show.mp4 needs the ffmpeg command, which is not installed\n");
+    EXPECT_FALSE(fs::exists(base / "show.mp4"));
+    fs::remove_all(base);
+}
+
+}  // namespace
