@@ -319,7 +319,8 @@ std::vector<std::string> FfmpegArguments(int rate, int channels) {
     };
     if (endsWith(".webm")) {
         add({"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-deadline", "realtime", "-cpu-used", "8",
-             "-row-mt", "1", "-crf", "30", "-b:v", "0", "-c:a", "libopus", "-b:a", "160k"});
+             "-row-mt", "1", "-tile-columns", "2", "-crf", "30", "-b:v", "0", "-c:a", "libopus",
+             "-b:a", "160k"});
     } else {
         // The colour cycling changes every pixel of the tunnel on every frame, which leaves the
         // encoder's motion search little to find: its quickest preset keeps well ahead of the
