@@ -331,7 +331,9 @@ std::vector<std::string> FfmpegArguments(int rate, int channels) {
         else
             add({"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"});
     }
-    args.push_back(path);
+    // The name is the user's: "file:" keeps ffmpeg from reading it as an option (a leading "-")
+    // or as another protocol ("http:", "pipe:"), so it only ever names a local file.
+    args.push_back("file:" + path);
     return args;
 }
 
