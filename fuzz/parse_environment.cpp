@@ -2,8 +2,8 @@
 // ends the run with the parser's line; nothing else can happen.
 #include <string>
 
-#include "fuzz_support.h"
 #include "kit/kit.h"
+#include "parser_checks.h"
 #include "sound/sound.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -18,13 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         sound::KitParseEnvironment();
     } catch (const pc::ProgramExit& exit) {
-        FUZZ_CHECK(exit.code == kit::FailureExitCode);
-        FUZZ_CHECK(fuzz::StartsWith(fuzz::LastScreenLine(), "TYMPA parser error: "));
+        fuzz::CheckParserRefusal(exit);
         return 0;
     }
-    const kit::Settings& s = kit::KitSettings;
-    FUZZ_CHECK(s.deviceNumber >= -1 && s.deviceNumber < kit::NumSoundDevices);
-    FUZZ_CHECK(s.mixingRate != 0);
-    FUZZ_CHECK(s.amplification == -1 || s.amplification >= 1);
+    fuzz::CheckSettingsTaken();
     return 0;
 }

@@ -2,8 +2,8 @@
 // settings it leaves are ones the kit can start with.
 #include <string>
 
-#include "fuzz_support.h"
 #include "kit/kit.h"
+#include "parser_checks.h"
 #include "sound/sound.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -18,14 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         sound::KitParseOption(text.c_str());
     } catch (const pc::ProgramExit& exit) {
-        FUZZ_CHECK(exit.code == kit::FailureExitCode);
-        FUZZ_CHECK(fuzz::StartsWith(fuzz::LastScreenLine(), "TYMPA parser error: "));
+        fuzz::CheckParserRefusal(exit);
         return 0;
     }
-    const kit::Settings& s = kit::KitSettings;
-    FUZZ_CHECK(s.deviceNumber >= -1 && s.deviceNumber < kit::NumSoundDevices);
-    FUZZ_CHECK(s.mixingRate != 0);
-    FUZZ_CHECK(s.amplification == -1 || s.amplification >= 1);
-    FUZZ_CHECK((s.outputMode & ~0x0Fu) == 0);
+    fuzz::CheckSettingsTaken();
     return 0;
 }
