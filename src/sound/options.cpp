@@ -37,6 +37,13 @@ uint32_t ReadNumber(const char* text, bool hexadecimal) {
 
 uint16_t Low16(uint32_t v) { return uint16_t(v & 0xFFFF); }
 
+// Port, IRQ, DMA and card type take any value but all ones, the mark of a number that did not
+// read.
+void StoreCardValue(uint16_t& field, const char* argument, bool hexadecimal, const char* message) {
+    field = Low16(ReadNumber(argument, hexadecimal));
+    if (field == 0xFFFF) Refuse(message);
+}
+
 }  // namespace
 
 void KitParseOption(const char* option) {
@@ -50,22 +57,10 @@ void KitParseOption(const char* option) {
             s.deviceNumber = device;
             break;
         }
-        case 'p':
-            s.port = Low16(ReadNumber(argument, true));
-            if (s.port == 0xFFFF) Refuse("Illegal Sound Device port");
-            break;
-        case 'i':
-            s.irq = Low16(ReadNumber(argument, false));
-            if (s.irq == 0xFFFF) Refuse("Illegal Sound Device IRQ");
-            break;
-        case 'd':
-            s.dma = Low16(ReadNumber(argument, false));
-            if (s.dma == 0xFFFF) Refuse("Illegal Sound Device DMA");
-            break;
-        case 'c':
-            s.cardType = Low16(ReadNumber(argument, false));
-            if (s.cardType == 0xFFFF) Refuse("Illegal sound card number");
-            break;
+        case 'p': StoreCardValue(s.port, argument, true, "Illegal Sound Device port"); break;
+        case 'i': StoreCardValue(s.irq, argument, false, "Illegal Sound Device IRQ"); break;
+        case 'd': StoreCardValue(s.dma, argument, false, "Illegal Sound Device DMA"); break;
+        case 'c': StoreCardValue(s.cardType, argument, false, "Illegal sound card number"); break;
         case 'm':
             s.mixingRate = Low16(ReadNumber(argument, false));
             if (s.mixingRate == 0) Refuse("Invalid mixing rate");
