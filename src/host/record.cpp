@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <cstdio>
@@ -35,9 +37,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The picture handed to ffmpeg: text frames as they are drawn, Mode X frames with each pixel
-// doubled across, so that one size carries both.
-constexpr int PipeWidth = 640, PipeHeight = 400;
+// The picture handed to ffmpeg is already the encoder's own: yuv420p at the video's size, so
+// that ffmpeg neither converts nor scales. Each Mode X pixel is a 2 x 2 block of luma with one
+// chroma sample of its own, so its colour is exact; each text pixel is 1 x 2 of luma, and a pair
+// of them shares a chroma sample.
+constexpr size_t LumaBytes = size_t(VideoWidth) * VideoHeight;
+constexpr int ChromaWidth = VideoWidth / 2, ChromaHeight = VideoHeight / 2;
+constexpr size_t ChromaBytes = size_t(ChromaWidth) * ChromaHeight;
+constexpr size_t PictureBytes = LumaBytes + 2 * ChromaBytes;
+static_assert(ChromaWidth == pc::FrameWidth && ChromaHeight == pc::FrameHeight,
+              "a chroma sample a Mode X pixel");
+static_assert(TextPixelWidth == VideoWidth && 2 * TextPixelHeight == VideoHeight,
+              "a text pixel as 1 x 2");
 // Used when the recording ends before the kit ever opened its output.
 constexpr int FallbackRate = 44'100, FallbackChannels = 2;
 // The progress line is redrawn at most this often (host time).
@@ -150,7 +161,7 @@ class VideoWriter {
         thread = std::thread([this] { Work(); });
     }
     // False once writing failed.
-    bool Submit(const std::vector<uint32_t>& picture) {
+    bool Submit(const std::vector<uint8_t>& picture) {
         std::unique_lock lock(mutex);
         room.wait(lock, [&] { return queue.size() < QueuedFrames || !error.empty(); });
         if (!error.empty()) return false;
@@ -178,9 +189,9 @@ class VideoWriter {
         for (;;) {
             work.wait(lock, [&] { return stop || !queue.empty(); });
             if (queue.empty()) return;
-            std::vector<uint32_t> picture = std::move(queue.front());
+            std::vector<uint8_t> picture = std::move(queue.front());
             lock.unlock();
-            const bool ok = WriteAll(output, picture.data(), picture.size() * sizeof(uint32_t));
+            const bool ok = WriteAll(output, picture.data(), picture.size());
             const int savedErrno = errno;
             lock.lock();
             queue.pop_front();
@@ -197,7 +208,7 @@ class VideoWriter {
     std::thread thread;
     std::mutex mutex;
     std::condition_variable work, room;
-    std::deque<std::vector<uint32_t>> queue;
+    std::deque<std::vector<uint8_t>> queue;
     bool stop = false;
     std::string error;
 };
@@ -214,8 +225,8 @@ struct Recorder {
     int64_t framesWritten = 0;
     std::unique_ptr<pc::VisibleFrame> scratch = std::make_unique<pc::VisibleFrame>();
     std::vector<HeldFrame> held;
-    std::vector<uint32_t> lastPipe;    // video: the last frame's picture
-    std::vector<uint32_t> rendered;
+    std::vector<uint8_t> lastPipe;     // video: the last frame's picture (yuv420p)
+    std::vector<uint32_t> rendered;    // video: a text frame as drawn
     png::IndexedFrame indexed;
     std::FILE* frameLog = nullptr;  // directory: frames.txt
     int position = -1, row = -1;    // the music as last reported
@@ -297,21 +308,23 @@ std::vector<std::string> FfmpegArguments(int rate, int channels) {
         const size_t n = std::strlen(tail);
         return lower.size() >= n && lower.compare(lower.size() - n, n, tail) == 0;
     };
-    char size[32], fps[48], scale[96];
-    std::snprintf(size, sizeof size, "%dx%d", PipeWidth, PipeHeight);
+    char size[32], fps[48];
+    std::snprintf(size, sizeof size, "%dx%d", VideoWidth, VideoHeight);
     std::snprintf(fps, sizeof fps, "%lld/%lld", static_cast<long long>(FrameRateNumerator),
                   static_cast<long long>(FrameRateDenominator));
-    std::snprintf(scale, sizeof scale, "scale=%d:%d:flags=neighbor,setsar=5/3", VideoWidth,
-                  VideoHeight);
     std::vector<std::string> args = {
         "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
         // Both inputs say what they are: ffmpeg must not read ahead in one to find out while the
         // other waits, which would stop both pipes.
         "-probesize", "32", "-analyzeduration", "0", "-thread_queue_size", "64",
-        "-f", "rawvideo", "-pix_fmt", "bgra", "-s", size, "-framerate", fps, "-i", "pipe:3",
+        // The picture's colours are BT.601 in the limited range: said of the input and of the
+        // stream, so that nothing converts them and players do not guess.
+        "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-framerate", fps,
+        "-colorspace", "smpte170m", "-color_range", "tv", "-i", "pipe:3",
         "-probesize", "32", "-analyzeduration", "0", "-thread_queue_size", "256",
         "-f", "s16le", "-ar", std::to_string(rate), "-ac", std::to_string(channels), "-i", "pipe:4",
-        "-map", "0:v", "-map", "1:a", "-vf", scale, "-map_metadata", "-1",
+        "-map", "0:v", "-map", "1:a", "-vf", "setsar=5/3", "-map_metadata", "-1",
+        "-colorspace", "smpte170m", "-color_range", "tv",
         "-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact",
     };
     const auto add = [&](std::initializer_list<const char*> more) {
@@ -510,18 +523,110 @@ void WriteWavHeader(int64_t frames) {
 
 // ---- Frames ------------------------------------------------------------------------------------
 
-void RenderForPipe(const pc::VisibleFrame& frame) {
-    int width = 0, height = 0;
-    RenderFrame(frame, rec.rendered, width, height);
-    rec.lastPipe.resize(size_t(PipeWidth * PipeHeight));
-    if (width == PipeWidth) {
-        std::copy(rec.rendered.begin(), rec.rendered.end(), rec.lastPipe.begin());
-        return;
+// An 8-bit RGB colour as the encoder's samples: BT.601 in the limited range, worked out in full
+// precision and rounded once. The chroma is kept unrounded, for text pixels to share it.
+struct Ycc {
+    uint8_t y;
+    double cb, cr;
+};
+
+Ycc ToYcc(uint32_t rgb) {
+    const double r = double((rgb >> 16) & 0xFF), g = double((rgb >> 8) & 0xFF), b = double(rgb & 0xFF);
+    const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+    return {uint8_t(std::lround(16 + 219 * luma / 255)), 128 + 224 * (b - luma) / (1.772 * 255),
+            128 + 224 * (r - luma) / (1.402 * 255)};
+}
+
+uint8_t Sample(double v) { return uint8_t(std::clamp<long>(std::lround(v), 0, 255)); }
+
+// Mode X: each pixel's luma twice across (a 16-bit pair) on two lines, its chroma once.
+void GraphicsToYuv(const pc::VisibleFrame& frame, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
+    std::array<uint16_t, 256> lumaPair;
+    std::array<uint8_t, 256> cbOf, crOf;
+    for (size_t i = 0; i < 256; ++i) {
+        const uint8_t* e = &frame.dac[i * 3];
+        const Ycc c = ToYcc(uint32_t(pc::DacToByte(e[0])) << 16 |
+                            uint32_t(pc::DacToByte(e[1])) << 8 | pc::DacToByte(e[2]));
+        lumaPair[i] = uint16_t(c.y | c.y << 8);
+        cbOf[i] = Sample(c.cb);
+        crOf[i] = Sample(c.cr);
     }
-    for (int y = 0; y < PipeHeight; ++y) {
-        const uint32_t* in = rec.rendered.data() + size_t(y) * size_t(width);
-        uint32_t* out = rec.lastPipe.data() + size_t(y) * PipeWidth;
-        for (int x = 0; x < width; ++x) out[2 * x] = out[2 * x + 1] = in[x];
+    const int repeat = std::max(1, frame.lineRepeat);
+    constexpr int BytesPerLine = pc::FrameWidth / 4;
+    for (int y = 0; y < pc::FrameHeight; ++y) {
+        uint8_t* top = luma + size_t(2 * y) * VideoWidth;
+        uint8_t* cbRow = cb + size_t(y) * ChromaWidth;
+        uint8_t* crRow = cr + size_t(y) * ChromaWidth;
+        if (y % repeat != 0) {
+            std::memcpy(top, top - 2 * VideoWidth, 2 * size_t(VideoWidth));
+            std::memcpy(cbRow, cbRow - ChromaWidth, ChromaWidth);
+            std::memcpy(crRow, crRow - ChromaWidth, ChromaWidth);
+            continue;
+        }
+        // Mode X: pixel x lives in plane x & 3 at byte x / 4 of its line.
+        const size_t base = size_t(y / repeat) * BytesPerLine;
+        const uint8_t* planes[4] = {frame.planes[0].data() + base, frame.planes[1].data() + base,
+                                    frame.planes[2].data() + base, frame.planes[3].data() + base};
+        for (int i = 0; i < BytesPerLine; ++i)
+            for (int p = 0; p < 4; ++p) {
+                const uint8_t index = planes[p][i];
+                const int x = 4 * i + p;
+                std::memcpy(top + 2 * x, &lumaPair[index], 2);
+                cbRow[x] = cbOf[index];
+                crRow[x] = crOf[index];
+            }
+        std::memcpy(top + VideoWidth, top, VideoWidth);
+    }
+}
+
+// Text, 640 x 400 as drawn: each pixel's luma on two lines, each pair's chroma their mean.
+void TextToYuv(const std::vector<uint32_t>& argb, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
+    uint32_t lastLeft = 0, lastRight = 0;
+    uint8_t yLeft = 0, yRight = 0, cbPair = 0, crPair = 0;
+    bool known = false;
+    for (int y = 0; y < TextPixelHeight; ++y) {
+        const uint32_t* in = argb.data() + size_t(y) * TextPixelWidth;
+        uint8_t* top = luma + size_t(2 * y) * VideoWidth;
+        for (int x = 0; x < ChromaWidth; ++x) {
+            const uint32_t left = in[2 * x] & 0xFFFFFF, right = in[2 * x + 1] & 0xFFFFFF;
+            // The screen is long runs of a few colours: work a pair out only when it changes.
+            if (!known || left != lastLeft || right != lastRight) {
+                const Ycc a = ToYcc(left), b = ToYcc(right);
+                yLeft = a.y;
+                yRight = b.y;
+                cbPair = Sample((a.cb + b.cb) / 2);
+                crPair = Sample((a.cr + b.cr) / 2);
+                lastLeft = left;
+                lastRight = right;
+                known = true;
+            }
+            top[2 * x] = yLeft;
+            top[2 * x + 1] = yRight;
+            cb[size_t(y) * ChromaWidth + size_t(x)] = cbPair;
+            cr[size_t(y) * ChromaWidth + size_t(x)] = crPair;
+        }
+        std::memcpy(top + VideoWidth, top, VideoWidth);
+    }
+}
+
+void RenderForPipe(const pc::VisibleFrame& frame) {
+    rec.lastPipe.resize(PictureBytes);
+    uint8_t* luma = rec.lastPipe.data();
+    uint8_t* cb = luma + LumaBytes;
+    uint8_t* cr = cb + ChromaBytes;
+    switch (frame.kind) {
+        case pc::FrameKind::Graphics: GraphicsToYuv(frame, luma, cb, cr); break;
+        case pc::FrameKind::Blank:
+            // Black: the lowest luma of the range, no colour.
+            std::memset(luma, 16, LumaBytes);
+            std::memset(cb, 128, 2 * ChromaBytes);
+            break;
+        case pc::FrameKind::Text: {
+            int width = 0, height = 0;
+            RenderFrame(frame, rec.rendered, width, height);
+            TextToYuv(rec.rendered, luma, cb, cr);
+            break;
+        }
     }
 }
 
