@@ -1,12 +1,14 @@
 // Recordings made by the program itself on the virtual clock: the same seed gives the same files,
 // the triggers' captions appear on the first frame after the music reached their rows, a video
-// file's sound lasts as long as its pictures, and a missing ffmpeg refuses the run.
+// file's sound lasts as long as its pictures and its colours are the palette's, and a missing
+// ffmpeg refuses the run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -231,6 +233,90 @@ TEST(RecordProcess, AVideoFileCarriesTheRunAt4To3WithSoundAsLongAsThePictures) {
     }
     EXPECT_NEAR(soundEnd, pictures, 1.0 / 70.086);
     EXPECT_NE(run.output.find("Recorded " + file.string() + ": "), std::string::npos) << run.output;
+    fs::remove_all(base);
+}
+
+// Picture n of a video file as 8-bit RGB, decoded by ffmpeg (empty if it cannot).
+std::vector<uint8_t> DecodeVideoFrame(const fs::path& file, size_t n) {
+    const fs::path out = file.parent_path() / "frame.rgb";
+    const std::string command = "ffmpeg -v error -y -i '" + file.string() + "' -vf 'select=eq(n\\," +
+                                std::to_string(n) + ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" +
+                                out.string() + "'";
+    if (std::system(command.c_str()) != 0) return {};
+    return ReadBytes(out);
+}
+
+// The pixels of a PNG frame inside an area of one colour (the pixels around them the same), and
+// strongly coloured, where the encoding should give the colour back nearly as it was.
+std::vector<size_t> FlatColouredPixels(const Png& png) {
+    std::vector<size_t> flat;
+    for (int y = 1; y + 1 < int(png.height); ++y)
+        for (int x = 1; x + 1 < int(png.width); ++x) {
+            const uint8_t v = png.At(x, y);
+            const uint8_t* c = &png.palette[size_t(v) * 3];
+            if (std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}) < 80) continue;
+            // By colour, not by index: the tunnel's palette repeats colours under other indices.
+            bool same = true;
+            for (int dy = -1; dy <= 1 && same; ++dy)
+                for (int dx = -1; dx <= 1 && same; ++dx)
+                    same = std::memcmp(&png.palette[size_t(png.At(x + dx, y + dy)) * 3], c, 3) == 0;
+            if (same) flat.push_back(size_t(y) * png.width + size_t(x));
+        }
+    return flat;
+}
+
+TEST(RecordProcess, AVideoFileShowsThePaletteColoursTaggedAsTheyAreEncoded) {
+    if (!FfmpegAround()) GTEST_SKIP() << "no ffmpeg";
+    const fs::path base = Scratch("colour");
+    const fs::path dir = base / "frames", file = base / "show.mp4";
+    for (const fs::path& where : {dir, file}) {
+        const Outcome run = Record(base, std::string(ShortRun) + " QUORVANE_SEED=1 QUORVANE_RECORD='" +
+                                             where.string() + "'");
+        ASSERT_EQ(run.status, 0) << run.output;
+    }
+    const auto video = Fields(Probe(file, "stream=pix_fmt,color_range,color_space,sample_aspect_ratio -select_streams v"));
+    EXPECT_EQ(video.at("pix_fmt"), "yuv420p");
+    EXPECT_EQ(video.at("color_range"), "tv");
+    EXPECT_EQ(video.at("color_space"), "smpte170m");
+    EXPECT_EQ(video.at("sample_aspect_ratio"), "5:3");
+
+    // The first and the last frame with a good area of strong colour: the start-up's text and
+    // the tunnel. A wrong matrix or range is ten levels or more off, swapped chroma planes far more.
+    std::vector<size_t> chosen;
+    const size_t frames = CountFrames(dir);
+    for (size_t i = 0; i < frames; i += 10)
+        if (FlatColouredPixels(DecodePng(ReadBytes(dir / FrameName(int64_t(i))))).size() >= 1000) {
+            if (chosen.size() == 2) chosen.pop_back();
+            chosen.push_back(i);
+        }
+    ASSERT_EQ(chosen.size(), 2u);
+    for (const size_t n : chosen) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        const Png png = DecodePng(ReadBytes(dir / FrameName(int64_t(n))));
+        const std::vector<uint8_t> rgb = DecodeVideoFrame(file, n);
+        ASSERT_EQ(rgb.size(), size_t(640 * 800 * 3));
+        std::array<double, 3> total{};
+        size_t near = 0, samples = 0;
+        for (const size_t p : FlatColouredPixels(png)) {
+            const uint8_t* want = &png.palette[size_t(png.pixels[p]) * 3];
+            const size_t x = p % png.width, y = p / png.width;
+            // Each pixel of the frame is 2 x 2 in the video.
+            for (size_t dy = 0; dy < 2; ++dy)
+                for (size_t dx = 0; dx < 2; ++dx) {
+                    const uint8_t* got = &rgb[((2 * y + dy) * 640 + 2 * x + dx) * 3];
+                    int worst = 0;
+                    for (size_t c = 0; c < 3; ++c) {
+                        const int d = std::abs(int(got[c]) - int(want[c]));
+                        total[c] += d;
+                        worst = std::max(worst, d);
+                    }
+                    near += worst <= 8;
+                    ++samples;
+                }
+        }
+        for (size_t c = 0; c < 3; ++c) EXPECT_LE(total[c] / double(samples), 3.0) << "channel " << c;
+        EXPECT_GE(double(near) / double(samples), 0.95);
+    }
     fs::remove_all(base);
 }
 
