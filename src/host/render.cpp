@@ -9,7 +9,18 @@ namespace host {
 
 namespace {
 
-void RenderGraphics(const pc::VisibleFrame& frame, uint32_t* out) {
+// Four plane bytes from byte i of a line, as one word (byte k is plane line byte i + k).
+inline uint32_t FourBytes(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// One lookup a pixel is what this costs; what is left to win is the loads of the bytes to look
+// up, so each plane is read four bytes at a time. GCC would otherwise turn the loop into vector
+// shuffles and element inserts that run at about half the speed of the plain loads.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
+void RenderGraphics(const pc::VisibleFrame& frame, uint32_t* out, size_t pitch) {
     std::array<uint32_t, 256> lookup;
     for (size_t i = 0; i < 256; ++i) {
         const uint8_t* e = &frame.dac[i * 3];
@@ -18,10 +29,11 @@ void RenderGraphics(const pc::VisibleFrame& frame, uint32_t* out) {
     }
     const int repeat = std::max(1, frame.lineRepeat);
     constexpr int BytesPerLine = pc::FrameWidth / 4;
+    static_assert(BytesPerLine % 4 == 0);
     for (int y = 0; y < pc::FrameHeight; ++y) {
-        uint32_t* row = out + size_t(y) * pc::FrameWidth;
+        uint32_t* row = out + size_t(y) * pitch;
         if (y % repeat != 0) {
-            std::memcpy(row, row - pc::FrameWidth, pc::FrameWidth * sizeof(uint32_t));
+            std::memcpy(row, row - pitch, pc::FrameWidth * sizeof(uint32_t));
             continue;
         }
         // Mode X: pixel x lives in plane x & 3 at byte x / 4 of its line.
@@ -30,11 +42,15 @@ void RenderGraphics(const pc::VisibleFrame& frame, uint32_t* out) {
         const uint8_t* p1 = frame.planes[1].data() + base;
         const uint8_t* p2 = frame.planes[2].data() + base;
         const uint8_t* p3 = frame.planes[3].data() + base;
-        for (int i = 0; i < BytesPerLine; ++i) {
-            row[4 * i + 0] = lookup[p0[i]];
-            row[4 * i + 1] = lookup[p1[i]];
-            row[4 * i + 2] = lookup[p2[i]];
-            row[4 * i + 3] = lookup[p3[i]];
+        for (int i = 0; i < BytesPerLine; i += 4, row += 16) {
+            uint32_t a = FourBytes(p0 + i), b = FourBytes(p1 + i);
+            uint32_t c = FourBytes(p2 + i), d = FourBytes(p3 + i);
+            for (int k = 0; k < 16; k += 4, a >>= 8, b >>= 8, c >>= 8, d >>= 8) {
+                row[k + 0] = lookup[a & 0xFF];
+                row[k + 1] = lookup[b & 0xFF];
+                row[k + 2] = lookup[c & 0xFF];
+                row[k + 3] = lookup[d & 0xFF];
+            }
         }
     }
 }
@@ -49,7 +65,7 @@ struct GlyphMasks {
 };
 constexpr GlyphMasks glyphMasks;
 
-void RenderText(const pc::VisibleFrame& frame, uint32_t* out) {
+void RenderText(const pc::VisibleFrame& frame, uint32_t* out, size_t pitch) {
     const bool cursorShown = frame.cursorVisible && CursorPhaseOn(frame.frameNumber) &&
                              frame.cursorColumn >= 1 && frame.cursorColumn <= pc::TextColumns &&
                              frame.cursorRow >= 1 && frame.cursorRow <= pc::TextRows;
@@ -62,7 +78,7 @@ void RenderText(const pc::VisibleFrame& frame, uint32_t* out) {
             // Each glyph row is shown twice; the cursor is the cell's last two scan lines.
             const bool cursorLine =
                 cursorShown && row == frame.cursorRow - 1 && line >= TextCellHeight - 2;
-            uint32_t* px = out + size_t(row * TextCellHeight + line) * TextPixelWidth;
+            uint32_t* px = out + size_t(row * TextCellHeight + line) * pitch;
             for (int column = 0; column < pc::TextColumns; ++column, px += TextCellWidth) {
                 const pc::TextCell cell = cells[column];
                 const uint32_t fg = colours[cell.attribute & 0x0F];
@@ -78,8 +94,7 @@ void RenderText(const pc::VisibleFrame& frame, uint32_t* out) {
 
 }  // namespace
 
-void RenderFrame(const pc::VisibleFrame& frame, std::vector<uint32_t>& argb, int& width,
-                 int& height) {
+void FrameSize(const pc::VisibleFrame& frame, int& width, int& height) {
     if (frame.kind == pc::FrameKind::Text) {
         width = TextPixelWidth;
         height = TextPixelHeight;
@@ -87,12 +102,24 @@ void RenderFrame(const pc::VisibleFrame& frame, std::vector<uint32_t>& argb, int
         width = pc::FrameWidth;
         height = pc::FrameHeight;
     }
-    argb.resize(size_t(width) * size_t(height));
+}
+
+void RenderFrameTo(const pc::VisibleFrame& frame, uint32_t* out, size_t pitch) {
     switch (frame.kind) {
-        case pc::FrameKind::Text: RenderText(frame, argb.data()); break;
-        case pc::FrameKind::Graphics: RenderGraphics(frame, argb.data()); break;
-        case pc::FrameKind::Blank: std::fill(argb.begin(), argb.end(), 0xFF000000u); break;
+        case pc::FrameKind::Text: RenderText(frame, out, pitch); break;
+        case pc::FrameKind::Graphics: RenderGraphics(frame, out, pitch); break;
+        case pc::FrameKind::Blank:
+            for (int y = 0; y < pc::FrameHeight; ++y)
+                std::fill_n(out + size_t(y) * pitch, pc::FrameWidth, 0xFF000000u);
+            break;
     }
+}
+
+void RenderFrame(const pc::VisibleFrame& frame, std::vector<uint32_t>& argb, int& width,
+                 int& height) {
+    FrameSize(frame, width, height);
+    argb.resize(size_t(width) * size_t(height));
+    RenderFrameTo(frame, argb.data(), size_t(width));
 }
 
 bool SamePicture(const pc::VisibleFrame& a, const pc::VisibleFrame& b) {

@@ -27,6 +27,11 @@ inline bool CursorPhaseOn(int64_t frameNumber) { return (frameNumber / CursorBli
 void RenderFrame(const pc::VisibleFrame& frame, std::vector<uint32_t>& argb, int& width,
                  int& height);
 
+// The size RenderFrame gives, and the same pixels written where a presenter wants them: into
+// `out`, each row `pitch` pixels after the one before.
+void FrameSize(const pc::VisibleFrame& frame, int& width, int& height);
+void RenderFrameTo(const pc::VisibleFrame& frame, uint32_t* out, size_t pitch);
+
 // Whether two frames show the same picture (text frames: also the same cursor blink phase), so
 // a presenter can skip one that changes nothing.
 bool SamePicture(const pc::VisibleFrame& a, const pc::VisibleFrame& b);
