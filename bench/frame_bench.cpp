@@ -8,6 +8,7 @@
 #include "display/modex.h"
 #include "display/palette.h"
 #include "host/render.h"
+#include "host/scale.h"
 #include "pc/frame.h"
 #include "pc/machine.h"
 
@@ -60,3 +61,24 @@ void BM_RenderModeXFrame(benchmark::State& state) {
 BENCHMARK(BM_RenderModeXFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// The window without a graphics card: the converted frame scaled sharp to the default 960 x 720
+// and to an uneven size, as the window draws it itself.
+void BM_ScaleSharpForWindow(benchmark::State& state) {
+    SetUpModeX();
+    pc::VisibleFrame frame;
+    pc::ReadOutFrame(frame);
+    std::vector<uint32_t> argb, scratch;
+    int width = 0, height = 0;
+    host::RenderFrame(frame, argb, width, height);
+    const int targetWidth = int(state.range(0)), targetHeight = int(state.range(1));
+    const auto columns = host::SharpAxis(width, targetWidth, 4096);
+    const auto rows = host::SharpAxis(height, targetHeight, 4096);
+    std::vector<uint32_t> window(size_t(targetWidth) * size_t(targetHeight));
+    for (auto _ : state) {
+        host::ScaleSharp(argb.data(), size_t(width), size_t(width), columns, rows, window.data(),
+                         size_t(targetWidth), scratch);
+        benchmark::DoNotOptimize(window.data());
+    }
+}
+BENCHMARK(BM_ScaleSharpForWindow)->Args({960, 720})->Args({960, 800})->Args({1111, 833})->Unit(benchmark::kMicrosecond);

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "host/keys.h"
 #include "host/png.h"
 #include "host/render.h"
+#include "host/scale.h"
 #include "host/session.h"
 #include "pc/clock.h"
 #include "pc/frame.h"
@@ -44,6 +46,13 @@ struct State {
     SDL_Renderer* renderer = nullptr;
     bool renderTargets = false;
     Texture frame, prescaled;
+    // No graphics card to draw with: the picture is scaled here and handed to the window as
+    // it is (see OpenSoftware).
+    bool software = false;
+    bool clearSurface = true;  // the bars around the picture need drawing
+    ScaleAxis columns, rows;
+    int tapsFromWidth = 0, tapsFromHeight = 0;
+    std::vector<uint32_t> scratch, scaled;
     bool fullscreen = false;
     bool closed = false;
     bool suppressText = false;  // the text of a key taken with Ctrl or Alt
@@ -68,10 +77,8 @@ bool Ensure(Texture& t, int width, int height, int access, SDL_ScaleMode scale) 
     return true;
 }
 
-// The largest 4:3 rectangle in the output, centred.
-SDL_Rect PictureRect() {
-    int w = 0, h = 0;
-    SDL_GetRendererOutputSize(state.renderer, &w, &h);
+// The largest 4:3 rectangle in an output of w x h, centred.
+SDL_Rect PictureRect(int w, int h) {
     SDL_Rect r{0, 0, w, h};
     if (int64_t{w} * 3 > int64_t{h} * 4)
         r.w = h * 4 / 3;
@@ -82,16 +89,70 @@ SDL_Rect PictureRect() {
     return r;
 }
 
+void PresentSoftware() {
+    SDL_Surface* surface = SDL_GetWindowSurface(state.window);
+    if (!surface) return;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    const SDL_Rect dst = PictureRect(surface->w, surface->h);
+    const bool whole = state.clearSurface;
+    if (state.clearSurface) {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        state.clearSurface = false;
+    }
+    if (state.haveFrame && dst.w > 0 && dst.h > 0) {
+        int width = 0, height = 0;
+        FrameSize(*state.shown, width, height);
+        state.pixels.resize(size_t(width) * size_t(height));
+        RenderFrameTo(*state.shown, state.pixels.data(), size_t(width));
+        if (state.tapsFromWidth != width || state.tapsFromHeight != height ||
+            state.columns.target != dst.w || state.rows.target != dst.h) {
+            state.columns = SharpAxis(width, dst.w, MaxPrescaled);
+            state.rows = SharpAxis(height, dst.h, MaxPrescaled);
+            state.tapsFromWidth = width;
+            state.tapsFromHeight = height;
+        }
+        auto* at = static_cast<uint8_t*>(surface->pixels) + size_t(dst.y) * size_t(surface->pitch) +
+                   size_t(dst.x) * surface->format->BytesPerPixel;
+        const SDL_PixelFormat& f = *surface->format;
+        // Scaled straight into the window's pixels when they are laid out as ours are.
+        if (f.BytesPerPixel == 4 && f.Rmask == 0xFF0000u && f.Gmask == 0xFF00u &&
+            f.Bmask == 0xFFu && surface->pitch % 4 == 0) {
+            ScaleSharp(state.pixels.data(), size_t(width), size_t(width), state.columns, state.rows,
+                       reinterpret_cast<uint32_t*>(at), size_t(surface->pitch / 4), state.scratch);
+        } else {
+            state.scaled.resize(size_t(dst.w) * size_t(dst.h));
+            ScaleSharp(state.pixels.data(), size_t(width), size_t(width), state.columns, state.rows,
+                       state.scaled.data(), size_t(dst.w), state.scratch);
+            SDL_ConvertPixels(dst.w, dst.h, SDL_PIXELFORMAT_ARGB8888, state.scaled.data(),
+                              dst.w * 4, f.format, at, surface->pitch);
+        }
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (whole)
+        SDL_UpdateWindowSurface(state.window);
+    else
+        SDL_UpdateWindowSurfaceRects(state.window, &dst, 1);
+}
+
 void Present() {
+    if (state.software) {
+        PresentSoftware();
+        return;
+    }
     SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 255);
     SDL_RenderClear(state.renderer);
     if (state.haveFrame) {
         int width = 0, height = 0;
-        RenderFrame(*state.shown, state.pixels, width, height);
-        if (Ensure(state.frame, width, height, SDL_TEXTUREACCESS_STREAMING, SDL_ScaleModeNearest)) {
-            SDL_UpdateTexture(state.frame.texture, nullptr, state.pixels.data(),
-                              width * int(sizeof(uint32_t)));
-            const SDL_Rect dst = PictureRect();
+        FrameSize(*state.shown, width, height);
+        void* pixels = nullptr;
+        int pitch = 0;
+        if (Ensure(state.frame, width, height, SDL_TEXTUREACCESS_STREAMING, SDL_ScaleModeNearest) &&
+            SDL_LockTexture(state.frame.texture, nullptr, &pixels, &pitch) == 0) {
+            RenderFrameTo(*state.shown, static_cast<uint32_t*>(pixels), size_t(pitch / 4));
+            SDL_UnlockTexture(state.frame.texture);
+            int outputWidth = 0, outputHeight = 0;
+            SDL_GetRendererOutputSize(state.renderer, &outputWidth, &outputHeight);
+            const SDL_Rect dst = PictureRect(outputWidth, outputHeight);
             SDL_Texture* source = state.frame.texture;
             // Sharp pixels at any size: scale up by whole numbers without filtering, then the
             // small rest with it, so every source pixel keeps an even size and crisp edges.
@@ -251,8 +312,12 @@ void HandleEvent(const SDL_Event& e) {
     switch (e.type) {
         case SDL_QUIT: CloseWindow(); break;
         case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE) CloseWindow();
-            else state.dirty = true;  // exposed, resized, shown: draw again
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                CloseWindow();
+            } else {  // exposed, resized, shown: draw again, bars and all
+                state.dirty = true;
+                state.clearSurface = true;
+            }
             break;
         case SDL_KEYDOWN:
             if (!state.closed) OnKeyDown(e.key);
@@ -277,6 +342,39 @@ bool DriverShowsWindows() {
     if (name != "offscreen" && name != "dummy") return true;
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");
     return asked && name == asked;
+}
+
+// Whether the renderer draws with the CPU after all: SDL's own software renderer, or OpenGL
+// from a software rasterizer (as on a virtual display or a machine without a graphics driver).
+// Such a renderer spends several cores on what the picture needs.
+bool RasterizesInSoftware(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name) return false;
+    const std::string name = info.name;
+    if (name == "software") return true;
+    if (name.rfind("opengl", 0) != 0) return false;
+    // The renderer's context is the current one.
+    using GetString = const unsigned char* (*)(unsigned int);
+    constexpr unsigned int GlRenderer = 0x1F01;
+    const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* text = getString ? getString(GlRenderer) : nullptr;
+    if (!text) return false;
+    std::string gl = reinterpret_cast<const char*>(text);
+    for (char& c : gl) c = char(std::tolower(uint8_t(c)));
+    for (const char* rasterizer : {"llvmpipe", "softpipe", "software rasterizer", "swrast"})
+        if (gl.find(rasterizer) != std::string::npos) return true;
+    return false;
+}
+
+// The window's own pixels, filled here: without a graphics card this is the cheapest way to a
+// picture (the display server takes the pixels from shared memory where it can).
+bool OpenSoftware() {
+    // SDL would otherwise draw the window's pixels through a renderer of its own.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (!SDL_GetWindowSurface(state.window)) return false;
+    state.software = true;
+    state.clearSurface = true;
+    return true;
 }
 
 bool StartVideo(std::string& error) {
@@ -324,8 +422,13 @@ bool Open(std::string& error) {
     SDL_SetWindowMinimumSize(state.window, 320, 240);
     state.renderer = SDL_CreateRenderer(state.window, -1,
                                         SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (!state.renderer) state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_SOFTWARE);
-    if (!state.renderer) {
+    if (!state.renderer || RasterizesInSoftware(state.renderer)) {
+        if (state.renderer) SDL_DestroyRenderer(state.renderer);
+        state.renderer = nullptr;
+        if (!OpenSoftware())
+            state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_SOFTWARE);
+    }
+    if (!state.renderer && !state.software) {
         error = SDL_GetError();
         SDL_DestroyWindow(state.window);
         state.window = nullptr;
@@ -333,7 +436,7 @@ bool Open(std::string& error) {
         return false;
     }
     SDL_RendererInfo info;
-    if (SDL_GetRendererInfo(state.renderer, &info) == 0)
+    if (state.renderer && SDL_GetRendererInfo(state.renderer, &info) == 0)
         state.renderTargets = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
     SDL_StartTextInput();
     Present();
