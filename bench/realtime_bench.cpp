@@ -26,10 +26,13 @@ constexpr int64_t MainRunFrom = 10 * pc::NanosPerSecond, MainRunTo = 44 * pc::Na
 constexpr double RetraceMillis = 1000.0 / 70.086;
 
 std::vector<Clock::time_point> publishTimes;
+std::vector<double> lateness;  // ms from each frame's retrace to its publication
 
 void Stamp(const pc::VisibleFrame& frame) {
-    if (frame.machineTime >= MainRunFrom && frame.machineTime < MainRunTo)
+    if (frame.machineTime >= MainRunFrom && frame.machineTime < MainRunTo) {
         publishTimes.push_back(Clock::now());
+        lateness.push_back(double(frame.machineTime - pc::FrameStartTime(frame.frameNumber)) / 1e6);
+    }
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -48,6 +51,8 @@ void BM_FrameIntervalsRealTime(benchmark::State& state) {
         pc::SetFixedSeed(1);
         publishTimes.clear();
         publishTimes.reserve(4000);
+        lateness.clear();
+        lateness.reserve(4000);
         pc::SetPublishHook(&Stamp);
         const int status = show::Program();
         pc::SetPublishHook(nullptr);
@@ -69,6 +74,9 @@ void BM_FrameIntervalsRealTime(benchmark::State& state) {
     state.counters["p99_ms"] = Percentile(intervals, 0.99);
     state.counters["p99_off_ms"] = Percentile(deviations, 0.99);
     state.counters["max_off_ms"] = Percentile(deviations, 1.0);
+    // Each interval is the difference of two of these: how late the program served a retrace.
+    state.counters["late_median_ms"] = Percentile(lateness, 0.5);
+    state.counters["late_p99_ms"] = Percentile(lateness, 0.99);
 }
 BENCHMARK(BM_FrameIntervalsRealTime)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1)->UseRealTime();
 

@@ -1,7 +1,10 @@
 #include "pc/clock.h"
 
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "pc/dos.h"
 #include "pc/frame.h"
@@ -26,6 +29,22 @@ constexpr int64_t DotsToNanos(int64_t dots) {
 }
 constexpr int64_t NanosToDots(int64_t t) {
     return t / NanosPerSecond * DotClockHz + (t % NanosPerSecond) * DotClockHz / NanosPerSecond;
+}
+
+// Sleeps until machine time `when` on the real clock. The wake-up is asked for at the absolute
+// moment (no drift from the time it takes to get here) with the least timer slack the kernel
+// grants, so a retrace is served as soon after its moment as the machine allows.
+void SleepUntil(int64_t when) {
+    static thread_local const bool slackSet = prctl(PR_SET_TIMERSLACK, 1UL) == 0;
+    (void)slackSet;
+    const int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           realStart.time_since_epoch()).count() + when;
+    timespec deadline{};
+    deadline.tv_sec = time_t(at / NanosPerSecond);
+    deadline.tv_nsec = long(at % NanosPerSecond);
+    // steady_clock is CLOCK_MONOTONIC here; an interrupted sleep just goes round once more.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
 }
 
 }  // namespace
@@ -99,8 +118,7 @@ void WaitUntil(int64_t when) {
             virtualNow = step;
         } else {
             // Sleep in short slices so that a quit request or a key from the host is seen soon.
-            const int64_t slice = std::min<int64_t>(step - now, 20 * NanosPerMilli);
-            std::this_thread::sleep_for(std::chrono::nanoseconds(slice));
+            SleepUntil(std::min<int64_t>(step, now + 20 * NanosPerMilli));
         }
         Service(MachineTime());
     }
