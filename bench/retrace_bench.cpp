@@ -55,3 +55,29 @@ void BM_SleepOvershoot(benchmark::State& state) {
 BENCHMARK(BM_SleepOvershoot)->Unit(benchmark::kMillisecond)->Iterations(400)->Repetitions(1)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// Whether the machine itself takes the processor away: a thread that only reads the clock, for
+// 5 s, and the gaps between two of its reads longer than 0.2 ms (the host running something else
+// on this core, a virtual machine's processor descheduled). No program is on time through one.
+void BM_SpinStalls(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        auto last = t0;
+        while (last - t0 < std::chrono::seconds(5)) {
+            const auto now = Clock::now();
+            const double gap = std::chrono::duration<double, std::milli>(now - last).count();
+            if (gap > 0.2) stalls.push_back(gap);
+            last = now;
+        }
+    }
+    std::sort(stalls.begin(), stalls.end());
+    state.counters["stalls_per_s"] = double(stalls.size()) / (5.0 * double(state.iterations()));
+    state.counters["longest_stall_ms"] = stalls.empty() ? 0.0 : stalls.back();
+}
+BENCHMARK(BM_SpinStalls)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1)->UseRealTime();
+
+}  // namespace
