@@ -2,8 +2,12 @@
 // against its wall time.
 #include <benchmark/benchmark.h>
 
+#include <sys/prctl.h>
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -39,20 +43,35 @@ BENCHMARK(BM_WaitRetraceRealTime)->Unit(benchmark::kMillisecond)->Iterations(3)-
 
 namespace {
 
-// How late a plain sleep of the host wakes on this machine as it is loaded: the floor under the
-// spread of the frame intervals in real time, whatever the program does.
+// How late a plain sleep of the host wakes on this machine as it is loaded, paced as the frames
+// are (an absolute deadline every 14.268 ms, the least timer slack): the floor under the spread
+// of the frame intervals in real time, whatever the program does. The intervals between the
+// wake-ups are taken the same way as the program's.
 void BM_SleepOvershoot(benchmark::State& state) {
-    std::vector<double> late;
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::nanoseconds(14'268'000);
+    std::vector<double> late, off;
+    auto deadline = Clock::now();
+    Clock::time_point last{};
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        late.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() - 5.0);
+        deadline += period;
+        const int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+        const timespec ts{time_t(at / 1'000'000'000), long(at % 1'000'000'000)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+        const auto woke = Clock::now();
+        late.push_back(std::chrono::duration<double, std::milli>(woke - deadline).count());
+        if (last != Clock::time_point{})
+            off.push_back(std::abs(std::chrono::duration<double, std::milli>(woke - last - period).count()));
+        last = woke;
     }
     std::sort(late.begin(), late.end());
+    std::sort(off.begin(), off.end());
     state.counters["median_late_ms"] = late[late.size() / 2];
     state.counters["p99_late_ms"] = late[std::min(late.size() - 1, late.size() * 99 / 100)];
+    state.counters["p99_interval_off_ms"] = off[std::min(off.size() - 1, off.size() * 99 / 100)];
 }
-BENCHMARK(BM_SleepOvershoot)->Unit(benchmark::kMillisecond)->Iterations(400)->Repetitions(1)->UseRealTime();
+BENCHMARK(BM_SleepOvershoot)->Unit(benchmark::kMillisecond)->Iterations(700)->Repetitions(1)->UseRealTime();
 
 }  // namespace
 
