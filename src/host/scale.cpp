@@ -48,9 +48,16 @@ ScaleAxis SharpAxis(int source, int target, int largestPrescaled) {
 
 namespace {
 
-uint32_t Blend(uint32_t a, uint32_t b, uint32_t weight);
+// a and b mixed, b by weight / 256, each of the four bytes on its own: two of them at a time,
+// 16 bits apart, so that no product reaches the next.
+uint32_t Blend(uint32_t a, uint32_t b, uint32_t weight) {
+    const uint32_t keep = 256 - weight;
+    const uint32_t redBlue = ((a & 0xFF00FFu) * keep + (b & 0xFF00FFu) * weight) >> 8;
+    const uint32_t alphaGreen = ((a >> 8 & 0xFF00FFu) * keep + (b >> 8 & 0xFF00FFu) * weight) >> 8;
+    return (redBlue & 0xFF00FFu) | (alphaGreen & 0xFF00FFu) << 8;
+}
 
-// a and b mixed, b by weight / 256, each of the four bytes on its own.
+// Blend over a row.
 void BlendRow(const uint32_t* a, const uint32_t* b, uint32_t weight, uint32_t* out, size_t n) {
     size_t x = 0;
 #if defined(__SSE2__)
@@ -75,12 +82,6 @@ void BlendRow(const uint32_t* a, const uint32_t* b, uint32_t weight, uint32_t* o
     for (; x < n; ++x) out[x] = Blend(a[x], b[x], weight);
 }
 
-uint32_t Blend(uint32_t a, uint32_t b, uint32_t weight) {
-    const uint32_t keep = 256 - weight;
-    const uint32_t redBlue = ((a & 0xFF00FFu) * keep + (b & 0xFF00FFu) * weight) >> 8;
-    const uint32_t alphaGreen = ((a >> 8 & 0xFF00FFu) * keep + (b >> 8 & 0xFF00FFu) * weight) >> 8;
-    return (redBlue & 0xFF00FFu) | (alphaGreen & 0xFF00FFu) << 8;
-}
 
 #if defined(__SSE2__)
 // Each source pixel as `Factor` target pixels, whole 16-byte stores at a time (four source pixels
