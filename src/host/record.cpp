@@ -544,9 +544,7 @@ void GraphicsToYuv(const pc::VisibleFrame& frame, uint8_t* luma, uint8_t* cb, ui
     std::array<uint16_t, 256> lumaPair;
     std::array<uint8_t, 256> cbOf, crOf;
     for (size_t i = 0; i < 256; ++i) {
-        const uint8_t* e = &frame.dac[i * 3];
-        const Ycc c = ToYcc(uint32_t(pc::DacToByte(e[0])) << 16 |
-                            uint32_t(pc::DacToByte(e[1])) << 8 | pc::DacToByte(e[2]));
+        const Ycc c = ToYcc(pc::DacEntryRgb(frame.dac, i));
         lumaPair[i] = uint16_t(c.y | c.y << 8);
         cbOf[i] = Sample(c.cb);
         crOf[i] = Sample(c.cr);

@@ -22,11 +22,7 @@ __attribute__((optimize("no-tree-vectorize")))
 #endif
 void RenderGraphics(const pc::VisibleFrame& frame, uint32_t* out, size_t pitch) {
     std::array<uint32_t, 256> lookup;
-    for (size_t i = 0; i < 256; ++i) {
-        const uint8_t* e = &frame.dac[i * 3];
-        lookup[i] = 0xFF000000u | uint32_t(pc::DacToByte(e[0])) << 16 |
-                    uint32_t(pc::DacToByte(e[1])) << 8 | pc::DacToByte(e[2]);
-    }
+    for (size_t i = 0; i < 256; ++i) lookup[i] = 0xFF000000u | pc::DacEntryRgb(frame.dac, i);
     const int repeat = std::max(1, frame.lineRepeat);
     constexpr int BytesPerLine = pc::FrameWidth / 4;
     static_assert(BytesPerLine % 4 == 0);

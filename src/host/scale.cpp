@@ -10,12 +10,15 @@
 
 namespace host {
 
+int PrescaleFactor(int source, int target, int largestPrescaled) {
+    return std::clamp((target + source - 1) / source, 1, std::max(1, largestPrescaled / source));
+}
+
 ScaleAxis SharpAxis(int source, int target, int largestPrescaled) {
     ScaleAxis axis;
     if (source <= 0 || target <= 0) return axis;
     axis.target = target;
-    const int factor = std::clamp((target + source - 1) / source, 1,
-                                  std::max(1, largestPrescaled / source));
+    const int factor = PrescaleFactor(source, target, largestPrescaled);
     const int prescaled = source * factor;
     for (int i = 0; i < target; ++i) {
         // Where a linear sample of the prescaled picture falls for target pixel i, centre on

@@ -30,6 +30,10 @@ struct ScaleAxis {
     int exactFactor = 0;
 };
 
+// The whole number a picture of `source` pixels is scaled up by before the linear rest, so that
+// it reaches `target`: held to `largestPrescaled` pixels.
+int PrescaleFactor(int source, int target, int largestPrescaled);
+
 // The axis from `source` pixels to `target`, with the whole-number scale-up held to
 // `largestPrescaled` pixels.
 ScaleAxis SharpAxis(int source, int target, int largestPrescaled);

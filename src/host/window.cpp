@@ -156,8 +156,8 @@ void Present() {
             SDL_Texture* source = state.frame.texture;
             // Sharp pixels at any size: scale up by whole numbers without filtering, then the
             // small rest with it, so every source pixel keeps an even size and crisp edges.
-            const int fx = std::clamp((dst.w + width - 1) / width, 1, MaxPrescaled / width);
-            const int fy = std::clamp((dst.h + height - 1) / height, 1, MaxPrescaled / height);
+            const int fx = PrescaleFactor(width, dst.w, MaxPrescaled);
+            const int fy = PrescaleFactor(height, dst.h, MaxPrescaled);
             const bool exact = dst.w == width * fx && dst.h == height * fy;
             if (state.renderTargets && !exact && (fx > 1 || fy > 1) &&
                 Ensure(state.prescaled, width * fx, height * fy, SDL_TEXTUREACCESS_TARGET,

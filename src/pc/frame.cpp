@@ -50,8 +50,7 @@ void ReadOutFrame(VisibleFrame& frame) {
 
 uint32_t ScreenPixelRgb(const VisibleFrame& frame, int x, int y) {
     if (frame.kind != FrameKind::Graphics) return 0;
-    const uint8_t* e = &frame.dac[size_t(frame.PixelIndex(x, y)) * 3];
-    return uint32_t(DacToByte(e[0])) << 16 | uint32_t(DacToByte(e[1])) << 8 | DacToByte(e[2]);
+    return DacEntryRgb(frame.dac, frame.PixelIndex(x, y));
 }
 
 void PublishFrame(int64_t frameNumber) {

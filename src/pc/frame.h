@@ -41,6 +41,11 @@ void ReadOutFrame(VisibleFrame& frame);
 // or in text mode).
 uint32_t ScreenPixelRgb(const VisibleFrame& frame, int x, int y);
 inline constexpr uint8_t DacToByte(uint8_t v) { return uint8_t((v & 0x3F) * 255 / 63); }
+// DAC entry i as 8-bit RGB (0xRRGGBB).
+inline uint32_t DacEntryRgb(const std::array<uint8_t, 768>& dac, size_t i) {
+    const uint8_t* e = &dac[i * 3];
+    return uint32_t(DacToByte(e[0])) << 16 | uint32_t(DacToByte(e[1])) << 8 | DacToByte(e[2]);
+}
 
 // Publication at a retrace: the newest frame for the host. Thread-safe.
 void PublishFrame(int64_t frameNumber);
