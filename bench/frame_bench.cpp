@@ -19,7 +19,8 @@ void SetUpModeX() {
     display::InitModeX();
     for (uint16_t y = 0; y < 400; ++y)
         for (uint16_t x = 0; x < 320; ++x) display::PutPixel(x, y, uint8_t(31 + (x + 3 * y) % 225));
-    for (int i = 0; i < 256; ++i) display::SetPaletteEntry(uint8_t(i), uint8_t(i / 4), 20, uint8_t(63 - i / 4));
+    for (int i = 0; i < 256; ++i)
+        display::SetPaletteEntry(uint8_t(i), uint8_t(i / 4), 20, uint8_t(63 - i / 4));
 }
 
 // CapturePalette and RotatePaletteRange, every frame, and a tint on the frames of its row.
@@ -81,4 +82,8 @@ void BM_ScaleSharpForWindow(benchmark::State& state) {
         benchmark::DoNotOptimize(window.data());
     }
 }
-BENCHMARK(BM_ScaleSharpForWindow)->Args({960, 720})->Args({960, 800})->Args({1111, 833})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScaleSharpForWindow)
+    ->Args({960, 720})
+    ->Args({960, 800})
+    ->Args({1111, 833})
+    ->Unit(benchmark::kMicrosecond);

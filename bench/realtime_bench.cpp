@@ -65,7 +65,8 @@ void BM_FrameIntervalsRealTime(benchmark::State& state) {
     std::vector<double> intervals, deviations;
     for (size_t i = 1; i < publishTimes.size(); ++i) {
         const double ms =
-            std::chrono::duration<double, std::milli>(publishTimes[i] - publishTimes[i - 1]).count();
+            std::chrono::duration<double, std::milli>(publishTimes[i] - publishTimes[i - 1])
+                .count();
         intervals.push_back(ms);
         deviations.push_back(std::abs(ms - RetraceMillis));
     }
@@ -78,13 +79,16 @@ void BM_FrameIntervalsRealTime(benchmark::State& state) {
     state.counters["late_median_ms"] = Percentile(lateness, 0.5);
     state.counters["late_p99_ms"] = Percentile(lateness, 0.99);
 }
-BENCHMARK(BM_FrameIntervalsRealTime)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1)->UseRealTime();
+BENCHMARK(BM_FrameIntervalsRealTime)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->UseRealTime();
 
 std::atomic<int64_t> firstMix{0};
 
 void NoteFirstMix(const int16_t*, size_t count, int, int) {
-    if (count > 0 && firstMix.load() == 0)
-        firstMix.store(Clock::now().time_since_epoch().count());
+    if (count > 0 && firstMix.load() == 0) firstMix.store(Clock::now().time_since_epoch().count());
 }
 
 // Starting the sound system on the real clock up to the first sample the device mixes: the
@@ -107,8 +111,9 @@ void BM_StartUpToFirstMix(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         const int64_t at = firstMix.load();
         state.SetIterationTime(
-            std::chrono::duration<double>(Clock::duration(at ? at : Clock::now().time_since_epoch().count()) -
-                                          t0.time_since_epoch())
+            std::chrono::duration<double>(
+                Clock::duration(at ? at : Clock::now().time_since_epoch().count()) -
+                t0.time_since_epoch())
                 .count());
         sound::CloseSoundSystem();
         kit::SetMixTap(nullptr);

@@ -56,13 +56,16 @@ void BM_SleepOvershoot(benchmark::State& state) {
     Clock::time_point last{};
     for (auto _ : state) {
         deadline += period;
-        const int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+        const int64_t at =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch())
+                .count();
         const timespec ts{time_t(at / 1'000'000'000), long(at % 1'000'000'000)};
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
         const auto woke = Clock::now();
         late.push_back(std::chrono::duration<double, std::milli>(woke - deadline).count());
         if (last != Clock::time_point{})
-            off.push_back(std::abs(std::chrono::duration<double, std::milli>(woke - last - period).count()));
+            off.push_back(
+                std::abs(std::chrono::duration<double, std::milli>(woke - last - period).count()));
         last = woke;
     }
     std::sort(late.begin(), late.end());
@@ -71,7 +74,11 @@ void BM_SleepOvershoot(benchmark::State& state) {
     state.counters["p99_late_ms"] = late[std::min(late.size() - 1, late.size() * 99 / 100)];
     state.counters["p99_interval_off_ms"] = off[std::min(off.size() - 1, off.size() * 99 / 100)];
 }
-BENCHMARK(BM_SleepOvershoot)->Unit(benchmark::kMillisecond)->Iterations(700)->Repetitions(1)->UseRealTime();
+BENCHMARK(BM_SleepOvershoot)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(700)
+    ->Repetitions(1)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view all(reinterpret_cast<const char*>(data), size);
     const size_t cut = all.find('\n');
     const std::string ultraSound(all.substr(0, cut));
-    const std::string blaster(cut == std::string_view::npos ? std::string_view{} : all.substr(cut + 1));
+    const std::string blaster(cut == std::string_view::npos ? std::string_view{}
+                                                            : all.substr(cut + 1));
     pc::SetEnvironment({"ULTRASND=" + ultraSound, "BLASTER=" + blaster});
     kit::KitSetDefaults();
     for (const int16_t device : {kit::DeviceUltraSound, kit::DeviceSoundBlaster}) {

@@ -16,7 +16,8 @@ class BitmapText : public ::testing::Test {
     }
     // Expects the cell at (x, y) of the current page to show `code` in fg, and bg elsewhere
     // (bg < 0: whatever `under` was).
-    static void ExpectCell(uint8_t code, uint16_t x, uint16_t y, uint8_t fg, int bg, uint8_t under) {
+    static void ExpectCell(uint8_t code, uint16_t x, uint16_t y, uint8_t fg, int bg,
+                           uint8_t under) {
         for (uint16_t i = 0; i < 8; ++i)
             for (uint16_t j = 0; j < 8; ++j) {
                 const bool set = pc::font8x8[size_t(8 * code + i)] & (0x80 >> j);

@@ -64,7 +64,14 @@ TEST(Flight, StartsForwardWithYawOnAndEveryStarSeeded) {
 }
 
 TEST(Flight, FollowsTheScriptThroughTheFirstCycle) {
-    struct Case { int call; int step; int speed; bool roll, pitch; int pulse; };
+    struct Case {
+        int call;
+        int step;
+        int speed;
+        bool roll, pitch;
+        int pulse;
+    };
+    // clang-format off
     constexpr Case course[] = {
         {1, 0, 255, false, false, 0},
         {99, 0, 255, false, false, 0},
@@ -93,6 +100,7 @@ TEST(Flight, FollowsTheScriptThroughTheFirstCycle) {
         {1585, 1, -255, true, true, 5},  // step 15 is followed by step 1
         {1783, 3, -255, true, true, 1},  // backward again while settled at -255: nothing moves
     };
+    // clang-format on
     StartFlying();
     int call = 0;
     for (const Case& c : course) {
@@ -115,7 +123,12 @@ TEST(Flight, FollowsTheScriptThroughTheFirstCycle) {
 
 TEST(Flight, EasesTowardTheTargetOnlyWhileItDiffersFromTheSettledSpeed) {
     // One call that takes the step after `stepBefore`, from the given speeds.
-    struct Case { int stepBefore; int16_t settled, target, speed; int16_t speedAfter, settledAfter; };
+    struct Case {
+        int stepBefore;
+        int16_t settled, target, speed;
+        int16_t speedAfter, settledAfter;
+    };
+    // clang-format off
     constexpr Case cases[] = {
         {2, -255, -255, -255, -255, -255},  // backward when already settled backward
         {2, 255, 255, 255, 250, 255},       // backward from forward starts the glide
@@ -125,6 +138,7 @@ TEST(Flight, EasesTowardTheTargetOnlyWhileItDiffersFromTheSettledSpeed) {
         {5, 255, 255, 100, 100, 255},       // a target equal to the settled speed starts nothing
         {3, 255, -255, 0, -5, 255},         // no command: the glide goes on
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "step " << c.stepBefore + 1 << " speed " << c.speed);
         StartFlying();
@@ -141,7 +155,12 @@ TEST(Flight, EasesTowardTheTargetOnlyWhileItDiffersFromTheSettledSpeed) {
 }
 
 TEST(Flight, TogglesAndPulsesChangeOnlyTheirOwnState) {
-    struct Case { int stepBefore; int pulse; bool rollAfter, pitchAfter; };
+    struct Case {
+        int stepBefore;
+        int pulse;
+        bool rollAfter, pitchAfter;
+    };
+    // clang-format off
     constexpr Case cases[] = {
         {0, 0, false, true},   // step 1 turns roll off when it was on
         {8, 0, false, true},   // step 9 toggles roll too
@@ -149,6 +168,7 @@ TEST(Flight, TogglesAndPulsesChangeOnlyTheirOwnState) {
         {1, 1, true, true}, {4, 2, true, true}, {7, 3, true, true}, {10, 4, true, true},
         {13, 5, true, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "step " << c.stepBefore + 1);
         StartFlying();

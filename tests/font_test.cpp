@@ -28,7 +28,10 @@ uint8_t FullRows(const Glyph& glyph) {
 }
 
 TEST(Font, BlankAndBlockGlyphsAreExact) {
-    struct Case { int code; Glyph rows; };
+    struct Case {
+        int code;
+        Glyph rows;
+    };
     constexpr Case cases[] = {
         {0x00, {0, 0, 0, 0, 0, 0, 0, 0}},
         {0x20, {0, 0, 0, 0, 0, 0, 0, 0}},
@@ -54,15 +57,19 @@ TEST(Font, SingleLineBoxPiecesMeetTheirNeighbours) {
     const Glyph vertical = GlyphOf(0xB3);
     const uint8_t lineColumns = vertical[0];
     ASSERT_NE(lineColumns, 0);
-    for (uint8_t row : vertical) EXPECT_EQ(row, lineColumns) << "the vertical line runs top to bottom";
+    for (uint8_t row : vertical)
+        EXPECT_EQ(row, lineColumns) << "the vertical line runs top to bottom";
 
     // Each piece: does it reach the left, right, top, bottom edge?
-    struct Case { int code; bool left, right, up, down; };
+    struct Case {
+        int code;
+        bool left, right, up, down;
+    };
     constexpr Case cases[] = {
-        {0xDA, false, true, false, true},  {0xBF, true, false, false, true},
-        {0xC0, false, true, true, false},  {0xD9, true, false, true, false},
-        {0xC2, true, true, false, true},   {0xC1, true, true, true, false},
-        {0xC3, false, true, true, true},   {0xB4, true, false, true, true},
+        {0xDA, false, true, false, true}, {0xBF, true, false, false, true},
+        {0xC0, false, true, true, false}, {0xD9, true, false, true, false},
+        {0xC2, true, true, false, true},  {0xC1, true, true, true, false},
+        {0xC3, false, true, true, true},  {0xB4, true, false, true, true},
         {0xC5, true, true, true, true},
     };
     for (const Case& c : cases) {
@@ -89,12 +96,15 @@ TEST(Font, DoubleLineBoxPiecesMeetTheirNeighbours) {
     ASSERT_EQ(std::popcount(lineColumns), 2);
     for (uint8_t row : GlyphOf(0xBA)) EXPECT_EQ(row, lineColumns);
 
-    struct Case { int code; bool left, right, up, down; };
+    struct Case {
+        int code;
+        bool left, right, up, down;
+    };
     constexpr Case cases[] = {
-        {0xC9, false, true, false, true},  {0xBB, true, false, false, true},
-        {0xC8, false, true, true, false},  {0xBC, true, false, true, false},
-        {0xCB, true, true, false, true},   {0xCA, true, true, true, false},
-        {0xCC, false, true, true, true},   {0xB9, true, false, true, true},
+        {0xC9, false, true, false, true}, {0xBB, true, false, false, true},
+        {0xC8, false, true, true, false}, {0xBC, true, false, true, false},
+        {0xCB, true, true, false, true},  {0xCA, true, true, true, false},
+        {0xCC, false, true, true, true},  {0xB9, true, false, true, true},
         {0xCE, true, true, true, true},
     };
     for (const Case& c : cases) {
@@ -116,7 +126,10 @@ TEST(Font, MixedBoxPiecesUseTheSameLines) {
     const uint8_t singleColumns = GlyphOf(0xB3)[0];
     const uint8_t doubleColumns = GlyphOf(0xBA)[0];
     // Pieces that cross the whole cell both ways show the full lines of each kind.
-    struct Case { int code; uint8_t rows, columns; };
+    struct Case {
+        int code;
+        uint8_t rows, columns;
+    };
     const Case cases[] = {
         {0xD8, doubleRows, singleColumns},  // single vertical, double horizontal
         {0xD7, singleRow, doubleColumns},   // double vertical, single horizontal
@@ -135,7 +148,8 @@ TEST(Font, PrintableAsciiGlyphsAreDrawnAndDistinct) {
         SCOPED_TRACE(code);
         const Glyph g = GlyphOf(code);
         EXPECT_TRUE(std::any_of(g.begin(), g.end(), [](uint8_t row) { return row != 0; }));
-        for (int other = 33; other < code; ++other) EXPECT_NE(GlyphOf(other), g) << "same as " << other;
+        for (int other = 33; other < code; ++other)
+            EXPECT_NE(GlyphOf(other), g) << "same as " << other;
     }
 }
 

@@ -40,7 +40,8 @@ host::TextCells Blank() {
 }
 
 void Put(host::TextCells& cells, int column, int row, std::string_view text) {
-    for (char c : text) cells[size_t((row - 1) * pc::TextColumns + column++ - 1)].character = uint8_t(c);
+    for (char c : text)
+        cells[size_t((row - 1) * pc::TextColumns + column++ - 1)].character = uint8_t(c);
 }
 
 TEST(HostConsole, WritesTheScreenAsPlainLines) {
@@ -48,8 +49,8 @@ TEST(HostConsole, WritesTheScreenAsPlainLines) {
     EXPECT_EQ(host::PlainTextLines(cells), "");
 
     Put(cells, 1, 1, "Quorvane");
-    Put(cells, 3, 3, "\xC4\xC4 \xFE \xDB");  // row 2 stays blank and is kept
-    Put(cells, 80, 4, "x");                  // the last column
+    Put(cells, 3, 3, "\xC4\xC4 \xFE \xDB");                    // row 2 stays blank and is kept
+    Put(cells, 80, 4, "x");                                    // the last column
     cells[size_t(3 * pc::TextColumns + 10)].attribute = 0x70;  // a coloured blank is still blank
     EXPECT_EQ(host::PlainTextLines(cells),
               "Quorvane\n"

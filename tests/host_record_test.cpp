@@ -57,9 +57,11 @@ TEST(HostRecord, GraphicsFramesAreIndexedPngsWithTheDacAndTheAspect) {
         EXPECT_EQ(png.unit, 0);
         EXPECT_FALSE(png.hasTime);  // equal pictures, equal files
         ASSERT_EQ(png.palette.size(), 768u);
-        for (size_t i = 0; i < 768; ++i) ASSERT_EQ(png.palette[i], pc::DacToByte(frame->dac[i])) << i;
+        for (size_t i = 0; i < 768; ++i)
+            ASSERT_EQ(png.palette[i], pc::DacToByte(frame->dac[i])) << i;
         for (int y = 0; y < 400; ++y)
-            for (int x = 0; x < 320; ++x) ASSERT_EQ(png.At(x, y), frame->PixelIndex(x, y)) << x << "," << y;
+            for (int x = 0; x < 320; ++x)
+                ASSERT_EQ(png.At(x, y), frame->PixelIndex(x, y)) << x << "," << y;
     }
 }
 
@@ -115,7 +117,8 @@ TEST(HostRecord, FramesTheClockSkippedRepeatTheOneBefore) {
     EXPECT_FALSE(fs::exists(dir / FrameName(5)));
     const auto log = record_test::ReadFrameLog(dir / "frames.txt");
     ASSERT_EQ(log.size(), 5u);
-    for (size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].machineTime, pc::FrameStartTime(int64_t(i)));
+    for (size_t i = 0; i < log.size(); ++i)
+        EXPECT_EQ(log[i].machineTime, pc::FrameStartTime(int64_t(i)));
     fs::remove_all(dir);
 }
 
@@ -131,9 +134,13 @@ TEST(HostRecord, RefusesWhatCannotBeRecorded) {
         const char* message;
     };
     const Case cases[] = {
-        {"video without ffmpeg", {(dir / "show.mp4").string(), true, false}, dir.c_str(),
+        {"video without ffmpeg",
+         {(dir / "show.mp4").string(), true, false},
+         dir.c_str(),
          "needs the ffmpeg command, which is not installed"},
-        {"a file where the directory goes", {(dir / "a-file").string(), false, false}, nullptr,
+        {"a file where the directory goes",
+         {(dir / "a-file").string(), false, false},
+         nullptr,
          "cannot make the directory"},
     };
     for (const Case& c : cases) {

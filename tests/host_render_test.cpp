@@ -46,7 +46,8 @@ TEST(HostRender, ModeXThroughTheDac) {
     EXPECT_EQ(at(100, 8), at(0, 0));
     EXPECT_EQ(at(319, 399), Argb(0xFF8104));
     for (int y = 0; y < height; y += 37)
-        for (int x = 0; x < width; x += 13) ASSERT_EQ(at(x, y), Argb(pc::ScreenPixelRgb(*frame, x, y)));
+        for (int x = 0; x < width; x += 13)
+            ASSERT_EQ(at(x, y), Argb(pc::ScreenPixelRgb(*frame, x, y)));
 }
 
 TEST(HostRender, TextCellsAndCursor) {

@@ -75,7 +75,7 @@ TEST(HostRun, SignalsEndTheProgramOrPressCtrlC) {
         testing::internal::GetCapturedStdout();
     }
     // Run gave the signals back.
-    struct sigaction action{};
+    struct sigaction action {};
     sigaction(SIGINT, nullptr, &action);
     EXPECT_EQ(action.sa_handler, SIG_DFL);
 }

@@ -46,7 +46,8 @@ TEST(HostScale, AxesScaleByWholeNumbersThenBlendOnlyWhereTwoPixelsMeet) {
         EXPECT_EQ(each.back().first + (each.back().weight != 0 ? 1 : 0), c.source - 1);
         if (c.exactFactor != 0) {
             EXPECT_TRUE(axis.blends.empty());
-            for (size_t i = 0; i < each.size(); ++i) EXPECT_EQ(each[i].first, int32_t(i) / c.exactFactor);
+            for (size_t i = 0; i < each.size(); ++i)
+                EXPECT_EQ(each[i].first, int32_t(i) / c.exactFactor);
         }
     }
     // 400 lines in 720: doubled to 800, then 800 to 720 by linear sampling centre on centre.
@@ -78,9 +79,9 @@ TEST(HostScale, EverySizeGivesWhatBlendingAcrossThenDownGives) {
         int sourceWidth, sourceHeight, width, height;
     };
     const Case cases[] = {
-        {320, 400, 960, 800}, {320, 400, 960, 720}, {320, 400, 640, 400}, {320, 400, 1280, 1600},
-        {320, 400, 1111, 833}, {320, 400, 320, 240}, {640, 400, 960, 720}, {640, 400, 643, 401},
-        {7, 5, 23, 17},
+        {320, 400, 960, 800},   {320, 400, 960, 720},  {320, 400, 640, 400},
+        {320, 400, 1280, 1600}, {320, 400, 1111, 833}, {320, 400, 320, 240},
+        {640, 400, 960, 720},   {640, 400, 643, 401},  {7, 5, 23, 17},
     };
     std::mt19937 random(7);
     for (const Case& c : cases) {
@@ -101,7 +102,8 @@ TEST(HostScale, EverySizeGivesWhatBlendingAcrossThenDownGives) {
         const auto scaledAcross = [&](int32_t row, int x) {
             const uint32_t* in = source.data() + size_t(row) * sourcePitch;
             const host::ScaleTap t = across[size_t(x)];
-            return t.weight == 0 ? in[t.first] : BlendByChannel(in[t.first], in[t.first + 1], t.weight);
+            return t.weight == 0 ? in[t.first]
+                                 : BlendByChannel(in[t.first], in[t.first + 1], t.weight);
         };
         int wrong = 0;
         for (int y = 0; y < c.height; ++y) {

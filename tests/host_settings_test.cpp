@@ -24,7 +24,11 @@ struct Probes {
     bool terminal = false;
     int windowAsked = 0;
     host::DisplayProbes Get() {
-        return {[this] { ++windowAsked; return windowOpens; }, [this] { return terminal; }};
+        return {[this] {
+                    ++windowAsked;
+                    return windowOpens;
+                },
+                [this] { return terminal; }};
     }
 };
 
@@ -44,7 +48,8 @@ TEST(HostSettings, ReadsEachVariable) {
     EXPECT_FALSE(s.seed.has_value());
     EXPECT_TRUE(s.keys.empty());
 
-    ASSERT_TRUE(Read({{"QUORVANE_DISPLAY", "terminal"}, {"QUORVANE_CLOCK", "virtual"},
+    ASSERT_TRUE(Read({{"QUORVANE_DISPLAY", "terminal"},
+                      {"QUORVANE_CLOCK", "virtual"},
                       {"QUORVANE_SEED", "4294967295"}},
                      s, error))
         << error;
@@ -90,9 +95,10 @@ TEST(HostSettings, RecordingChoosesTheVirtualClockUnlessTold) {
 TEST(HostSettings, ReadsKeyPresses) {
     host::Settings s;
     std::string error;
-    ASSERT_TRUE(Read({{"QUORVANE_KEYS",
-                       "0:a,1.5:Enter, 2.25:up,3:down,.5:esc,4:space,5:backspace,6:A,7:1,8:,,9::,10: "}},
-                     s, error))
+    ASSERT_TRUE(
+        Read({{"QUORVANE_KEYS",
+               "0:a,1.5:Enter, 2.25:up,3:down,.5:esc,4:space,5:backspace,6:A,7:1,8:,,9::,10: "}},
+             s, error))
         << error;
     struct Expected {
         int64_t when;
@@ -129,24 +135,15 @@ TEST(HostSettings, RefusesWhatDoesNotRead) {
         std::string value;
     };
     const Case cases[] = {
-        {"QUORVANE_DISPLAY", "windows"},
-        {"QUORVANE_DISPLAY", "sdl"},
-        {"QUORVANE_CLOCK", "fast"},
-        {"QUORVANE_SEED", "-1"},
-        {"QUORVANE_SEED", "4294967296"},
-        {"QUORVANE_SEED", "12a"},
-        {"QUORVANE_SEED", "0x10"},
-        {"QUORVANE_SEED", " 5"},
-        {"QUORVANE_RECORD", plainFile},
-        {"QUORVANE_KEYS", "1:"},
-        {"QUORVANE_KEYS", "a:b"},
-        {"QUORVANE_KEYS", "-1:a"},
-        {"QUORVANE_KEYS", "1:enter2"},
-        {"QUORVANE_KEYS", "1:ab"},
-        {"QUORVANE_KEYS", "1.5.2:a"},
-        {"QUORVANE_KEYS", "1;a"},
-        {"QUORVANE_KEYS", "1:a,"},
-        {"QUORVANE_KEYS", "1:\t"},
+        {"QUORVANE_DISPLAY", "windows"},   {"QUORVANE_DISPLAY", "sdl"},
+        {"QUORVANE_CLOCK", "fast"},        {"QUORVANE_SEED", "-1"},
+        {"QUORVANE_SEED", "4294967296"},   {"QUORVANE_SEED", "12a"},
+        {"QUORVANE_SEED", "0x10"},         {"QUORVANE_SEED", " 5"},
+        {"QUORVANE_RECORD", plainFile},    {"QUORVANE_KEYS", "1:"},
+        {"QUORVANE_KEYS", "a:b"},          {"QUORVANE_KEYS", "-1:a"},
+        {"QUORVANE_KEYS", "1:enter2"},     {"QUORVANE_KEYS", "1:ab"},
+        {"QUORVANE_KEYS", "1.5.2:a"},      {"QUORVANE_KEYS", "1;a"},
+        {"QUORVANE_KEYS", "1:a,"},         {"QUORVANE_KEYS", "1:\t"},
         {"QUORVANE_KEYS", "1234567890:a"},
     };
     for (const Case& c : cases) {
@@ -171,13 +168,22 @@ TEST(HostSettings, DefaultDisplayFollowsWhatTheHostHas) {
     };
     const Case cases[] = {
         {"X display", {{"DISPLAY", ":0"}}, true, true, host::DisplayKind::Window, true},
-        {"Wayland", {{"WAYLAND_DISPLAY", "wayland-0"}}, true, false, host::DisplayKind::Window, true},
+        {"Wayland",
+         {{"WAYLAND_DISPLAY", "wayland-0"}},
+         true,
+         false,
+         host::DisplayKind::Window,
+         true},
         {"display fails", {{"DISPLAY", ":9"}}, false, true, host::DisplayKind::Terminal, true},
         {"no display, tty", {}, true, true, host::DisplayKind::Terminal, false},
         {"no display, log", {}, true, false, host::DisplayKind::None, false},
         {"display fails, log", {{"DISPLAY", ":9"}}, false, false, host::DisplayKind::None, true},
-        {"chosen", {{"DISPLAY", ":0"}, {"QUORVANE_DISPLAY", "none"}}, true, true,
-         host::DisplayKind::None, false},
+        {"chosen",
+         {{"DISPLAY", ":0"}, {"QUORVANE_DISPLAY", "none"}},
+         true,
+         true,
+         host::DisplayKind::None,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -50,8 +50,9 @@ class Install : public ::testing::Test {
   protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("quorvane-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-               "-" + std::to_string(getpid()));
+              ("quorvane-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+               std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir / "elsewhere");
     }
@@ -63,8 +64,8 @@ class Install : public ::testing::Test {
         return RunCommand("cd '" + (dir / "elsewhere").string() +
                               "' && env -u TYMPA -u QXPLAYER -u BLASTER -u QUORVANE_RECORD "
                               "-u QUORVANE_KEYS QUORVANE_DISPLAY=none QUORVANE_CLOCK=virtual "
-                              "ULTRASND=220,1,1,5,5 timeout 60 '" + program.string() +
-                              "' </dev/null",
+                              "ULTRASND=220,1,1,5,5 timeout 60 '" +
+                              program.string() + "' </dev/null",
                           dir / "show.txt");
     }
 
@@ -94,11 +95,12 @@ void ExpectWholeShow(const Result& show) {
 
 TEST_F(Install, InstallRunsTheShowFromItsPrefix) {
     const fs::path prefix = dir / "prefix";
-    const Result install = RunCommand(
-        "cmake --install '" + BuildDir.string() + "' --prefix '" + prefix.string() + "'",
-        dir / "install.txt");
+    const Result install =
+        RunCommand("cmake --install '" + BuildDir.string() + "' --prefix '" + prefix.string() + "'",
+                   dir / "install.txt");
     ASSERT_EQ(install.status, 0) << Joined(install.lines);
-    for (const std::string& file : InstalledFiles) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+    for (const std::string& file : InstalledFiles)
+        EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
     EXPECT_NE(fs::status(prefix / "bin/quorvane").permissions() & fs::perms::others_exec,
               fs::perms::none);
     EXPECT_EQ(fs::file_size(prefix / "share/quorvane/Quorvane.tmc"),
@@ -128,10 +130,10 @@ TEST_F(Install, InstallRunsTheShowFromItsPrefix) {
 
     // The manual page as installed renders without a single complaint from the formatter.
     if (HaveCommand("man")) {
-        const Result page = RunCommand(
-            "MANWIDTH=80 man --warnings -l '" + (prefix / "share/man/man6/quorvane.6.gz").string() +
-                "' 2>&1 >/dev/null",
-            dir / "man.txt");
+        const Result page =
+            RunCommand("MANWIDTH=80 man --warnings -l '" +
+                           (prefix / "share/man/man6/quorvane.6.gz").string() + "' 2>&1 >/dev/null",
+                       dir / "man.txt");
         EXPECT_EQ(page.status, 0);
         EXPECT_TRUE(page.lines.empty()) << Joined(page.lines);
     }
@@ -142,9 +144,9 @@ TEST_F(Install, InstallRunsTheShowFromItsPrefix) {
 TEST_F(Install, DebianPackageHoldsTheFilesAndRunsTheShow) {
     if (!HaveCommand("cpack") || !HaveCommand("dpkg-deb")) GTEST_SKIP() << "no cpack or dpkg-deb";
     const fs::path out = dir / "package";
-    const Result pack = RunCommand("cd '" + BuildDir.string() + "' && cpack -G DEB -B '" +
-                                       out.string() + "'",
-                                   dir / "cpack.txt");
+    const Result pack =
+        RunCommand("cd '" + BuildDir.string() + "' && cpack -G DEB -B '" + out.string() + "'",
+                   dir / "cpack.txt");
     ASSERT_EQ(pack.status, 0) << Joined(pack.lines);
     std::vector<fs::path> debs;
     for (const auto& e : fs::directory_iterator(out))
@@ -163,8 +165,7 @@ TEST_F(Install, DebianPackageHoldsTheFilesAndRunsTheShow) {
     }
     for (const std::string& file : InstalledFiles)
         EXPECT_NE(std::find(paths.begin(), paths.end(), "./usr/" + file), paths.end()) << file;
-    for (const std::string& p : paths)
-        EXPECT_TRUE(p == "./" || p.rfind("./usr/", 0) == 0) << p;
+    for (const std::string& p : paths) EXPECT_TRUE(p == "./" || p.rfind("./usr/", 0) == 0) << p;
 
     // Control fields.
     const auto fieldLines = [&](const std::string& name) {

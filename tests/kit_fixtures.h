@@ -19,9 +19,9 @@ struct Cell {
 
 struct Song {
     int channels = 4;
-    std::vector<int> orders;                 // pattern numbers
+    std::vector<int> orders;                  // pattern numbers
     std::vector<std::vector<Cell>> patterns;  // 64 rows x channels each
-    std::vector<int8_t> sample;              // one looped instrument
+    std::vector<int8_t> sample;               // one looped instrument
 };
 
 inline Cell& At(Song& s, int pattern, int row, int channel) {
@@ -43,8 +43,7 @@ inline Song DemoSong() {
     At(s, 2, 0, 3).effect = 'S';
     At(s, 2, 0, 3).parameter = 6;
     s.sample.resize(2000);
-    for (size_t i = 0; i < s.sample.size(); ++i)
-        s.sample[i] = int8_t((i / 16) % 2 ? 90 : -90);
+    for (size_t i = 0; i < s.sample.size(); ++i) s.sample[i] = int8_t((i / 16) % 2 ? 90 : -90);
     return s;
 }
 
@@ -62,7 +61,8 @@ inline void PutText(std::vector<uint8_t>& b, size_t at, const char* text) {
 
 // Amiga periods of octave 1..3 (C-1 is note 1 here, stored as MOD note 13 and up).
 inline uint16_t ModPeriod(uint8_t note) {
-    static const uint16_t octave1[12] = {856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453};
+    static const uint16_t octave1[12] = {856, 808, 762, 720, 678, 640,
+                                         604, 570, 538, 508, 480, 453};
     const int n = note - 1;
     return uint16_t(octave1[n % 12] >> (n / 12));
 }
@@ -70,6 +70,7 @@ inline uint16_t ModPeriod(uint8_t note) {
 inline void ModEffect(const Cell& c, uint8_t& fx, uint8_t& param) {
     fx = 0;
     param = 0;
+    // clang-format off
     switch (c.effect) {
         case 'S': fx = 0xF; param = c.parameter; break;
         case 'T': fx = 0xF; param = c.parameter; break;
@@ -78,6 +79,7 @@ inline void ModEffect(const Cell& c, uint8_t& fx, uint8_t& param) {
         case 'P': fx = 0x8; param = uint8_t(c.parameter * 17); break;
         default: break;
     }
+    // clang-format on
 }
 
 inline std::vector<uint8_t> WriteMod(const Song& s, const char* tag = "M.K.") {
@@ -125,8 +127,10 @@ inline std::vector<uint8_t> WriteS3m(const Song& s) {
     b[49] = 6;
     b[50] = 125;
     b[51] = 0xB0;
-    for (int i = 0; i < 32; ++i) b[size_t(64 + i)] = i < s.channels ? uint8_t(i % 2 ? 8 + i : i) : 255;
-    for (size_t i = 0; i < orderCount; ++i) b.push_back(i < s.orders.size() ? uint8_t(s.orders[i]) : 255);
+    for (int i = 0; i < 32; ++i)
+        b[size_t(64 + i)] = i < s.channels ? uint8_t(i % 2 ? 8 + i : i) : 255;
+    for (size_t i = 0; i < orderCount; ++i)
+        b.push_back(i < s.orders.size() ? uint8_t(s.orders[i]) : 255);
     const size_t pointers = b.size();
     b.resize(pointers + 2 * (1 + s.patterns.size()));
     auto align = [&] { b.resize((b.size() + 15) / 16 * 16); };
@@ -167,7 +171,10 @@ inline std::vector<uint8_t> WriteS3m(const Song& s) {
                         case 'T': cmd = 20; break;
                         case 'J': cmd = 2; break;
                         case 'B': cmd = 3; break;
-                        case 'P': cmd = 24; param = uint8_t(c.parameter * 8); break;
+                        case 'P':
+                            cmd = 24;
+                            param = uint8_t(c.parameter * 8);
+                            break;
                         default: break;
                     }
                     b.push_back(cmd);

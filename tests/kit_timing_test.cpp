@@ -213,7 +213,7 @@ TEST_F(KitTiming, DISABLED_HeardRowAgainstTheOutputStream) {
     int count = 0;
     for (int i = 0; i < 8000; ++i) {
         std::this_thread::sleep_for(std::chrono::microseconds(1000));
-        struct stat st{};
+        struct stat st {};
         stat(file.c_str(), &st);
         sound::currentPlayer->GetInformation(&sound::musicInfo);
         const Heard h{sound::musicInfo->songPosition, sound::musicInfo->row};

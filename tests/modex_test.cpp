@@ -29,7 +29,8 @@ TEST_F(ModeX, InitClearsEveryPlaneAndStartsAtZero) {
     display::SetDrawPage(1);
     display::InitModeX();
     for (int p = 0; p < 4; ++p)
-        for (uint32_t i = 0; i < pc::PlaneBytes; i += 997) ASSERT_EQ(Plane(p, i), 0) << p << ":" << i;
+        for (uint32_t i = 0; i < pc::PlaneBytes; i += 997)
+            ASSERT_EQ(Plane(p, i), 0) << p << ":" << i;
     EXPECT_EQ(Plane(3, 0xFFFF), 0);
     EXPECT_EQ(pc::DisplayStart(), 0);
     EXPECT_EQ(display::drawPage, 0);
@@ -62,8 +63,8 @@ TEST_F(ModeX, PixelAddressesOnPagesScreensAndHalves) {
          0, 0x8000},
         {"PutPixelScreen screen 1", [] { display::PutPixelScreen(6, 3, 9, 1); }, 2,
          32000 + 240 + 1},
-        {"PutPixelHalf(x, 200) half 1 is line 400",
-         [] { display::PutPixelHalf(8, 200, 9, 1); }, 0, 32000 + 2},
+        {"PutPixelHalf(x, 200) half 1 is line 400", [] { display::PutPixelHalf(8, 200, 9, 1); }, 0,
+         32000 + 2},
         {"PutPixelHalf(x, 0) half 1", [] { display::PutPixelHalf(8, 0, 9, 1); }, 0, 16000 + 2},
         {"16-bit wrap past the plane end", [] { display::PutPixelScreen(0, 1000, 9, 1); }, 0,
          (32000 + 80000) % 65536},

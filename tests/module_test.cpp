@@ -34,7 +34,7 @@ std::vector<char> ReadAll(const std::string& path) {
 
 // One loaded module with a player started at the show's output rate.
 class Player {
-public:
+  public:
     explicit Player(const std::string& path) : context_(xmp_create_context()) {
         loaded_ = xmp_load_module(context_, const_cast<char*>(path.c_str())) == 0;
         if (loaded_) started_ = xmp_start_player(context_, 44100, 0) == 0;
@@ -59,7 +59,7 @@ public:
         return true;
     }
 
-private:
+  private:
     xmp_context context_;
     bool loaded_ = false, started_ = false;
 };
@@ -106,7 +106,9 @@ TEST(ComposedModule, ShippedModuleIsTheS3mRendering) {
 // The show keys captions, tints and the finale to these (position, row) points; with six
 // frames a row and no breaks each one falls on frame (position * 64 + row) * 6 in every format.
 TEST(ComposedModule, RenderingsReachTheShowCuesOnTheSameFrame) {
-    struct Cue { int pos, row; };
+    struct Cue {
+        int pos, row;
+    };
     constexpr std::array<Cue, 4> Cues = {{{1, 20}, {1, 63}, {4, 1}, {6, 0}}};
     for (const Rendering& r : Renderings) {
         SCOPED_TRACE(r.file);
@@ -119,7 +121,8 @@ TEST(ComposedModule, RenderingsReachTheShowCuesOnTheSameFrame) {
             ASSERT_EQ(frame.speed, 6) << "frame " << n;
             ASSERT_EQ(frame.bpm, 125) << "frame " << n;
             for (size_t i = 0; i < Cues.size(); ++i)
-                if (reached[i] < 0 && frame.pos == Cues[i].pos && frame.row == Cues[i].row) reached[i] = n;
+                if (reached[i] < 0 && frame.pos == Cues[i].pos && frame.row == Cues[i].row)
+                    reached[i] = n;
         }
         for (size_t i = 0; i < Cues.size(); ++i)
             EXPECT_EQ(reached[i], (Cues[i].pos * 64 + Cues[i].row) * 6)

@@ -17,9 +17,12 @@ struct Rgb {
     bool operator==(const Rgb&) const = default;
 };
 Rgb Dac(int i) {
-    return {pc::vga.dac[size_t(3 * i)], pc::vga.dac[size_t(3 * i + 1)], pc::vga.dac[size_t(3 * i + 2)]};
+    return {pc::vga.dac[size_t(3 * i)], pc::vga.dac[size_t(3 * i + 1)],
+            pc::vga.dac[size_t(3 * i + 2)]};
 }
-void PrintTo(const Rgb& c, std::ostream* os) { *os << int(c.r) << "," << int(c.g) << "," << int(c.b); }
+void PrintTo(const Rgb& c, std::ostream* os) {
+    *os << int(c.r) << "," << int(c.g) << "," << int(c.b);
+}
 
 class Palette : public ::testing::Test {
   protected:
@@ -29,7 +32,8 @@ class Palette : public ::testing::Test {
         PaletteBuffer = {};
         // A recognisable palette: entry i holds (i mod 64, i / 4, 63 - i mod 64).
         for (int i = 0; i < 256; ++i)
-            display::SetPaletteEntry(uint8_t(i), uint8_t(i % 64), uint8_t(i / 4), uint8_t(63 - i % 64));
+            display::SetPaletteEntry(uint8_t(i), uint8_t(i % 64), uint8_t(i / 4),
+                                     uint8_t(63 - i % 64));
     }
     static Rgb Original(int i) { return {uint8_t(i % 64), uint8_t(i / 4), uint8_t(63 - i % 64)}; }
 };
@@ -99,9 +103,8 @@ TEST_F(Palette, TintsKeepTheBrightestChannel) {
         Rgb expected;
     };
     const Case cases[] = {
-        {1, {40, 0, 0}},  {2, {0, 40, 0}},  {3, {0, 0, 40}},   {4, {40, 40, 40}},
-        {5, {40, 40, 0}}, {6, {40, 0, 40}}, {7, {0, 40, 40}},  {0, {10, 40, 20}},
-        {8, {10, 40, 20}},
+        {1, {40, 0, 0}},  {2, {0, 40, 0}},  {3, {0, 0, 40}},   {4, {40, 40, 40}}, {5, {40, 40, 0}},
+        {6, {40, 0, 40}}, {7, {0, 40, 40}}, {0, {10, 40, 20}}, {8, {10, 40, 20}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.kind));

@@ -43,7 +43,7 @@ void FillVideo(uint8_t value) {
 }
 
 class PictureLoader : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         pc::ResetMachine(pc::ClockKind::Virtual);
         std::string pattern = std::filesystem::temp_directory_path() / "picture-XXXXXX";
@@ -95,7 +95,10 @@ TEST_F(PictureLoader, ReadsTheRecordAskedForWithOrWithoutItsPalette) {
     file.insert(file.end(), second.begin(), second.end());
     const std::string path = Write("two.tmc", file);
 
-    struct Case { int16_t index; uint8_t loadPal; };
+    struct Case {
+        int16_t index;
+        uint8_t loadPal;
+    };
     constexpr Case cases[] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "index " << c.index << " loadPal " << int(c.loadPal));
@@ -120,11 +123,16 @@ TEST_F(PictureLoader, ReadsTheRecordAskedForWithOrWithoutItsPalette) {
 
 TEST_F(PictureLoader, SelectsPagesAndBlanksAsAsked) {
     const std::string path = Write("q.tmc", Record(0, [](int, int) { return uint8_t(0); }));
-    struct Case { uint8_t setMode, keepOn, page, drawPage; bool blanked; };
+    struct Case {
+        uint8_t setMode, keepOn, page, drawPage;
+        bool blanked;
+    };
+    // clang-format off
     constexpr Case cases[] = {
         {0, 1, 1, 1, false}, {1, 1, 1, 0, false}, {0, 0, 0, 0, true}, {1, 0, 1, 0, true},
         {0, 1, 0, 0, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "setMode " << int(c.setMode) << " keepOn "
                                         << int(c.keepOn) << " page " << int(c.page));
@@ -149,13 +157,20 @@ TEST_F(PictureLoader, EndsWithARunTimeErrorWhenTheFileFails) {
     const std::vector<uint8_t> record = Record(0, [](int, int) { return uint8_t(50); });
     const std::string whole = Write("whole.tmc", record);
     // Cut five bytes into row 10.
-    const std::string cut = Write(
-        "cut.tmc", std::vector<uint8_t>(record.begin(), record.begin() + 768 + 320 * 10 + 5));
+    const std::string cut =
+        Write("cut.tmc", std::vector<uint8_t>(record.begin(), record.begin() + 768 + 320 * 10 + 5));
     const std::string missing = dir + "/none.tmc";
     const std::string noPath = dir + "/nowhere/Quorvane.tmc";
 
-    struct Case { const char* what; const std::string& path; int16_t index; uint8_t loadPal;
-                  int code; int rowsDrawn; };
+    struct Case {
+        const char* what;
+        const std::string& path;
+        int16_t index;
+        uint8_t loadPal;
+        int code;
+        int rowsDrawn;
+    };
+    // clang-format off
     const Case cases[] = {
         {"missing", missing, 0, 1, 2, 0},
         {"missing, no palette", missing, 0, 0, 2, 0},
@@ -165,6 +180,7 @@ TEST_F(PictureLoader, EndsWithARunTimeErrorWhenTheFileFails) {
         {"record 1 of one: row read", whole, 1, 0, 100, 0},
         {"cut in row 10", cut, 0, 1, 100, 10},
     };
+    // clang-format on
     const std::regex form(R"(Runtime error (\d+) at [0-9A-F]{4}:[0-9A-F]{4}\.)");
     std::vector<std::string> lines;
     for (const Case& c : cases) {

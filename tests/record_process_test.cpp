@@ -29,8 +29,8 @@ using namespace record_test;
 const fs::path program = fs::path(QUORVANE_BUILD_DIR) / "quorvane";
 
 fs::path Scratch(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() /
-                         ("quorvane-recording-" + std::to_string(getpid()) + "-" + name);
+    const fs::path dir =
+        fs::temp_directory_path() / ("quorvane-recording-" + std::to_string(getpid()) + "-" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -44,11 +44,12 @@ struct Outcome {
 // The program with an UltraSound (no setup screens), no display, and `settings` added.
 Outcome Record(const fs::path& where, const std::string& settings) {
     const fs::path out = where / "run.txt";
-    const std::string command = "cd '" + where.string() +
-                                "' && env -u TYMPA -u QXPLAYER -u QUORVANE_CLOCK QUORVANE_DISPLAY=none "
-                                "ULTRASND=220,1,1,5,5 " +
-                                settings + " /usr/bin/timeout 300 '" + program.string() +
-                                "' </dev/null >'" + out.string() + "' 2>&1";
+    const std::string command =
+        "cd '" + where.string() +
+        "' && env -u TYMPA -u QXPLAYER -u QUORVANE_CLOCK QUORVANE_DISPLAY=none "
+        "ULTRASND=220,1,1,5,5 " +
+        settings + " /usr/bin/timeout 300 '" + program.string() + "' </dev/null >'" + out.string() +
+        "' 2>&1";
     Outcome run;
     const int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -63,7 +64,10 @@ size_t CountFrames(const fs::path& dir) {
     return n;
 }
 
-bool FfmpegAround() { return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0; }
+bool FfmpegAround() {
+    return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") ==
+           0;
+}
 
 // A key at one second: the main run ends after its first frame and the finale plays.
 constexpr const char* ShortRun = "QUORVANE_KEYS=1:x";
@@ -73,9 +77,10 @@ TEST(RecordProcess, TheSameSeedRecordsTheSameFilesAndAnotherOnlyOtherStars) {
     const fs::path a = base / "a", b = base / "b", c = base / "c";
     for (const auto& [dir, seed] : {std::pair{a, "5"}, std::pair{b, "5"}, std::pair{c, "6"}}) {
         const Outcome run = Record(base, std::string(ShortRun) + " QUORVANE_SEED=" + seed +
-                                         " QUORVANE_RECORD='" + dir.string() + "'");
+                                             " QUORVANE_RECORD='" + dir.string() + "'");
         ASSERT_EQ(run.status, 0) << run.output;
-        EXPECT_NE(run.output.find("Recorded " + dir.string() + ": "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("Recorded " + dir.string() + ": "), std::string::npos)
+            << run.output;
     }
     const size_t frames = CountFrames(a);
     ASSERT_GT(frames, 500u);  // the intro's pattern alone lasts 7.68 s
@@ -112,7 +117,8 @@ TEST(RecordProcess, TheSameSeedRecordsTheSameFilesAndAnotherOnlyOtherStars) {
 bool CaptionShown(const Png& png, int x, int y, const std::string& text, uint8_t fg, uint8_t bg) {
     for (size_t i = 0; i < text.size(); ++i)
         for (int r = 0; r < 8; ++r) {
-            const uint8_t bits = pc::font8x8[size_t(uint8_t(text[i])) * pc::FontGlyphBytes + size_t(r)];
+            const uint8_t bits =
+                pc::font8x8[size_t(uint8_t(text[i])) * pc::FontGlyphBytes + size_t(r)];
             for (int j = 0; j < 8; ++j) {
                 const uint8_t want = (bits & (0x80 >> j)) ? fg : bg;
                 if (png.At(x + int(i) * 8 + j, y + r) != want) return false;
@@ -163,7 +169,8 @@ TEST(RecordProcess, EachCaptionAppearsOnTheFirstFrameAfterTheMusicReachedItsRow)
         SCOPED_TRACE(t.name);
         // The first frame whose retrace came after the kit reported the trigger's row.
         size_t reached = from;
-        while (reached < log.size() && !(log[reached].position == t.position && log[reached].row == t.row))
+        while (reached < log.size() &&
+               !(log[reached].position == t.position && log[reached].row == t.row))
             ++reached;
         ASSERT_LT(reached, log.size()) << "the music never reported " << t.position << "," << t.row;
         ASSERT_TRUE(t.shown(DecodePng(ReadBytes(dir / FrameName(int64_t(reached))))))
@@ -200,11 +207,13 @@ TEST(RecordProcess, AVideoFileCarriesTheRunAt4To3WithSoundAsLongAsThePictures) {
     if (!FfmpegAround()) GTEST_SKIP() << "no ffmpeg";
     const fs::path base = Scratch("video");
     const fs::path file = base / "show.mkv";
-    const Outcome run = Record(base, std::string(ShortRun) + " QUORVANE_SEED=1 QUORVANE_RECORD='" +
-                                     file.string() + "'");
+    const Outcome run = Record(
+        base, std::string(ShortRun) + " QUORVANE_SEED=1 QUORVANE_RECORD='" + file.string() + "'");
     ASSERT_EQ(run.status, 0) << run.output;
     ASSERT_TRUE(fs::exists(file));
-    const auto video = Fields(Probe(file, "stream=width,height,sample_aspect_ratio,display_aspect_ratio,r_frame_rate -select_streams v"));
+    const auto video = Fields(Probe(file,
+                                    "stream=width,height,sample_aspect_ratio,display_aspect_ratio,"
+                                    "r_frame_rate -select_streams v"));
     EXPECT_EQ(video.at("width"), "640");
     EXPECT_EQ(video.at("height"), "800");
     EXPECT_EQ(video.at("display_aspect_ratio"), "4:3");
@@ -212,7 +221,8 @@ TEST(RecordProcess, AVideoFileCarriesTheRunAt4To3WithSoundAsLongAsThePictures) {
     const std::string rate = video.at("r_frame_rate");
     const size_t slash = rate.find('/');
     ASSERT_NE(slash, std::string::npos) << rate;
-    EXPECT_NEAR(std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1)), 70.086, 0.001);
+    EXPECT_NEAR(std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1)), 70.086,
+                0.001);
     // The pictures' and the sound's lengths agree within a frame.
     const auto videoPackets = Probe(file, "packet=pts_time -select_streams v");
     const auto audio = Fields(Probe(file, "stream=sample_rate -select_streams a"));
@@ -228,7 +238,8 @@ TEST(RecordProcess, AVideoFileCarriesTheRunAt4To3WithSoundAsLongAsThePictures) {
         double pts = 0;
         while (std::getline(lines, line)) {
             if (line.rfind("pts_time=", 0) == 0) pts = std::stod(line.substr(9));
-            if (line.rfind("duration_time=", 0) == 0) soundEnd = std::max(soundEnd, pts + std::stod(line.substr(14)));
+            if (line.rfind("duration_time=", 0) == 0)
+                soundEnd = std::max(soundEnd, pts + std::stod(line.substr(14)));
         }
     }
     EXPECT_NEAR(soundEnd, pictures, 1.0 / 70.086);
@@ -239,9 +250,9 @@ TEST(RecordProcess, AVideoFileCarriesTheRunAt4To3WithSoundAsLongAsThePictures) {
 // Picture n of a video file as 8-bit RGB, decoded by ffmpeg (empty if it cannot).
 std::vector<uint8_t> DecodeVideoFrame(const fs::path& file, size_t n) {
     const fs::path out = file.parent_path() / "frame.rgb";
-    const std::string command = "ffmpeg -v error -y -i '" + file.string() + "' -vf 'select=eq(n\\," +
-                                std::to_string(n) + ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" +
-                                out.string() + "'";
+    const std::string command = "ffmpeg -v error -y -i '" + file.string() +
+                                "' -vf 'select=eq(n\\," + std::to_string(n) +
+                                ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + out.string() + "'";
     if (std::system(command.c_str()) != 0) return {};
     return ReadBytes(out);
 }
@@ -270,18 +281,21 @@ TEST(RecordProcess, AVideoFileShowsThePaletteColoursTaggedAsTheyAreEncoded) {
     const fs::path base = Scratch("colour");
     const fs::path dir = base / "frames", file = base / "show.mp4";
     for (const fs::path& where : {dir, file}) {
-        const Outcome run = Record(base, std::string(ShortRun) + " QUORVANE_SEED=1 QUORVANE_RECORD='" +
-                                             where.string() + "'");
+        const Outcome run =
+            Record(base, std::string(ShortRun) + " QUORVANE_SEED=1 QUORVANE_RECORD='" +
+                             where.string() + "'");
         ASSERT_EQ(run.status, 0) << run.output;
     }
-    const auto video = Fields(Probe(file, "stream=pix_fmt,color_range,color_space,sample_aspect_ratio -select_streams v"));
+    const auto video = Fields(Probe(
+        file, "stream=pix_fmt,color_range,color_space,sample_aspect_ratio -select_streams v"));
     EXPECT_EQ(video.at("pix_fmt"), "yuv420p");
     EXPECT_EQ(video.at("color_range"), "tv");
     EXPECT_EQ(video.at("color_space"), "smpte170m");
     EXPECT_EQ(video.at("sample_aspect_ratio"), "5:3");
 
     // The first and the last frame with a good area of strong colour: the start-up's text and
-    // the tunnel. A wrong matrix or range is ten levels or more off, swapped chroma planes far more.
+    // the tunnel. A wrong matrix or range is ten levels or more off, swapped chroma planes far
+    // more.
     std::vector<size_t> chosen;
     const size_t frames = CountFrames(dir);
     for (size_t i = 0; i < frames; i += 10)
@@ -314,7 +328,8 @@ TEST(RecordProcess, AVideoFileShowsThePaletteColoursTaggedAsTheyAreEncoded) {
                     ++samples;
                 }
         }
-        for (size_t c = 0; c < 3; ++c) EXPECT_LE(total[c] / double(samples), 3.0) << "channel " << c;
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_LE(total[c] / double(samples), 3.0) << "channel " << c;
         EXPECT_GE(double(near) / double(samples), 0.95);
     }
     fs::remove_all(base);

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <grp.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <grp.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,8 +119,8 @@ class ReliabilityProcess : public ::testing::Test {
 
     std::vector<std::string> Environment(const Launch& run) const {
         // The outside environment without anything the program reads, then the test's.
-        static constexpr const char* Dropped[] = {"TYMPA", "QXPLAYER", "ULTRASND", "BLASTER",
-                                                  "DISPLAY", "WAYLAND_DISPLAY", "QUORVANE_"};
+        static constexpr const char* Dropped[] = {
+            "TYMPA", "QXPLAYER", "ULTRASND", "BLASTER", "DISPLAY", "WAYLAND_DISPLAY", "QUORVANE_"};
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string entry(*e);
@@ -133,9 +133,7 @@ class ReliabilityProcess : public ::testing::Test {
         for (const std::string& e : run.environment) wanted.push_back(e);
         for (const std::string& w : wanted) {
             const std::string name = w.substr(0, w.find('='));
-            std::erase_if(env, [&](const std::string& e) {
-                return e.rfind(name + "=", 0) == 0;
-            });
+            std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
             if (w.find('=') != std::string::npos) env.push_back(w);
         }
         return env;
@@ -304,8 +302,10 @@ TEST_F(ReliabilityProcess, BadModuleFilesEndWithTheKitsLine) {
         {"empty", [](const fs::path& p) { std::ofstream{p}; }, 1,
          "TYMPA Error: Unexpected end of file"},
         {"shorter than the header probe",
-         [&](const fs::path& p) { write(p, {song.begin(), song.begin() + 1083}); }, 1,
-         "TYMPA Error: Unexpected end of file"},
+         [&](const fs::path& p) {
+             write(p, {song.begin(), song.begin() + 1083});
+         },
+         1, "TYMPA Error: Unexpected end of file"},
         {"a directory", [](const fs::path& p) { fs::create_directory(p); }, 1,
          "TYMPA Error: File does not exist"},
         {"the header of another format",
@@ -329,7 +329,10 @@ TEST_F(ReliabilityProcess, BadModuleFilesEndWithTheKitsLine) {
          },
          1, "TYMPA Error: Out of conventional memory"},
         // libxmp plays what it has of a cut or damaged module: the show runs to its end.
-        {"cut short", [&](const fs::path& p) { write(p, {song.begin(), song.begin() + 20'000}); },
+        {"cut short",
+         [&](const fs::path& p) {
+             write(p, {song.begin(), song.begin() + 20'000});
+         },
          0, ""},
         {"pattern data overwritten",
          [&](const fs::path& p) {
@@ -346,7 +349,8 @@ TEST_F(ReliabilityProcess, BadModuleFilesEndWithTheKitsLine) {
         const Outcome o = Start(Launch{});
         ExpectCleanEnd(o);
         EXPECT_EQ(o.status, c.status);
-        EXPECT_EQ(LastLine(o), c.line.empty() ? "\u25A0 Closing QX Sound System  2.00 \u25A0" : c.line);
+        EXPECT_EQ(LastLine(o),
+                  c.line.empty() ? "\u25A0 Closing QX Sound System  2.00 \u25A0" : c.line);
         fs::remove_all(Place("quorvane.dat"));
     }
 }
@@ -556,7 +560,10 @@ TEST_F(ReliabilityProcess, EveryWayOutPutsTheTerminalBack) {
         {"SIGHUP", Module::Good, Picture::Good, {"QUORVANE_CLOCK=real"}, signal(SIGHUP), {129}},
         // Ctrl-C typed: it ends the program while the break check is on, else it is a key that
         // ends the main run and the finale plays.
-        {"Ctrl-C", Module::Good, Picture::Good, {"QUORVANE_CLOCK=real"},
+        {"Ctrl-C",
+         Module::Good,
+         Picture::Good,
+         {"QUORVANE_CLOCK=real"},
          [](int master, pid_t) { [[maybe_unused]] ssize_t n = write(master, "\x03", 1); },
          {130, 0}},
         {"a crash", Module::Good, Picture::Good, {"QUORVANE_CLOCK=real"}, signal(SIGSEGV), {}},

@@ -70,7 +70,8 @@ TEST(ShowRun, PlaysTheComposedMusicToTheFinaleAndEndsByItself) {
 
 TEST(ShowRun, TheProgramEndsWithStatusZeroAndItsClosingLines) {
     const fs::path program = fs::path(QUORVANE_BUILD_DIR) / "quorvane";
-    const fs::path scratch = fs::temp_directory_path() / ("quorvane-run-" + std::to_string(getpid()));
+    const fs::path scratch =
+        fs::temp_directory_path() / ("quorvane-run-" + std::to_string(getpid()));
     fs::create_directories(scratch);
     const fs::path out = scratch / "out.txt";
     const std::string command = "cd '" + scratch.string() +
@@ -89,7 +90,8 @@ TEST(ShowRun, TheProgramEndsWithStatusZeroAndItsClosingLines) {
     EXPECT_NE(lines.front().find("\u2588"), std::string::npos);
     EXPECT_EQ(lines.back(), "\u25A0 Closing QX Sound System  2.00 \u25A0");
     bool banner = false;
-    for (const std::string& l : lines) banner = banner || l == "\u25A0 Initialiting QX Sound System 2.00 \u25A0";
+    for (const std::string& l : lines)
+        banner = banner || l == "\u25A0 Initialiting QX Sound System 2.00 \u25A0";
     EXPECT_TRUE(banner);
 }
 
@@ -126,10 +128,12 @@ TEST(ShowRun, APictureFileThatFailsEndsWithItsRuntimeError) {
         fs::copy_file(built / "quorvane.dat", scratch / "quorvane.dat");
         c.make(scratch / "QUORVANE.TMC", built / "Quorvane.tmc");
         const fs::path out = scratch / "out.txt";
-        const std::string command = "cd '" + scratch.string() +
-                                    "' && env -u TYMPA -u QXPLAYER QUORVANE_DISPLAY=none "
-                                    "QUORVANE_CLOCK=virtual ULTRASND=220,1,1,5,5 timeout 60 bin/quorvane"
-                                    " </dev/null >'" + out.string() + "' 2>&1";
+        const std::string command =
+            "cd '" + scratch.string() +
+            "' && env -u TYMPA -u QXPLAYER QUORVANE_DISPLAY=none "
+            "QUORVANE_CLOCK=virtual ULTRASND=220,1,1,5,5 timeout 60 bin/quorvane"
+            " </dev/null >'" +
+            out.string() + "' 2>&1";
         const int raw = std::system(command.c_str());
         std::vector<std::string> lines;
         std::ifstream in(out);

@@ -50,8 +50,8 @@ LogRun RunLogged(const fs::path& scratch, const std::string& environment) {
                                 "' && env -u TYMPA -u QXPLAYER -u BLASTER -u ULTRASND "
                                 "-u QUORVANE_KEYS QUORVANE_DISPLAY=none QUORVANE_CLOCK=virtual "
                                 "SDL_AUDIODRIVER=dummy " +
-                                environment + " timeout 60 '" + Program.string() + "' </dev/null >'" +
-                                out.string() + "' 2>/dev/null";
+                                environment + " timeout 60 '" + Program.string() +
+                                "' </dev/null >'" + out.string() + "' 2>/dev/null";
     LogRun r;
     const int raw = std::system(command.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -68,7 +68,8 @@ TEST_F(SoundConfigureProcess, LogShowsTheLastScreenBeforeTheBanner) {
         std::vector<std::string> absent;
     };
     const Case cases[] = {
-        {"no keys: Esc on the card screen", "",
+        {"no keys: Esc on the card screen",
+         "",
          {"TYMPA Sound System v1.20b configuration", "Select Sound Card", "No Sound",
           "Use arrows to select, Enter to confirm or Esc to cancel"},
          {"Select Sound Card I/O"}},
@@ -185,7 +186,9 @@ TEST_F(SoundConfigureProcess, TerminalKeysDriveTheScreens) {
     constexpr Answer answers[] = {
         {"Select Sound Card", "\r"},
         {"Select Sound Card I/O Port Address", "\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\r"},
-        {"(in HEXADECIMAL)", "2a0\x7f" "0\r"},
+        {"(in HEXADECIMAL)",
+         "2a0\x7f"
+         "0\r"},
         {"Select Sound Card IRQ Number", "\x1b[A\r"},
         {"Select Sound Card DMA Channel Number", "\x1b"},  // a lone Esc ends the screens
     };
@@ -195,7 +198,8 @@ TEST_F(SoundConfigureProcess, TerminalKeysDriveTheScreens) {
         const auto now = std::chrono::steady_clock::now();
         if (next < std::size(answers)) {
             const size_t at = out.find(answers[next].waitFor, searchFrom);
-            if (at == std::string::npos || now - lastAnswer < std::chrono::milliseconds(100)) return "";
+            if (at == std::string::npos || now - lastAnswer < std::chrono::milliseconds(100))
+                return "";
             searchFrom = at + 1;
             lastAnswer = now;
             return answers[next++].type;

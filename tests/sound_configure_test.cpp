@@ -72,10 +72,12 @@ class SoundConfigure : public sound_test::SoundMachine {
         kit::KitSetDefaults();
         watch = {};
         pc::SetTimeHook(WatchScreen);
-        for (int i = 0; i < kit::NumSoundDevices; ++i) savedDetect[i] = kit::SoundDeviceTable[i].Detect;
+        for (int i = 0; i < kit::NumSoundDevices; ++i)
+            savedDetect[i] = kit::SoundDeviceTable[i].Detect;
     }
     void TearDown() override {
-        for (int i = 0; i < kit::NumSoundDevices; ++i) kit::SoundDeviceTable[i].Detect = savedDetect[i];
+        for (int i = 0; i < kit::NumSoundDevices; ++i)
+            kit::SoundDeviceTable[i].Detect = savedDetect[i];
         SoundMachine::TearDown();
     }
     int (*savedDetect[kit::NumSoundDevices])(int*) = {};
@@ -114,6 +116,7 @@ TEST_F(SoundConfigure, FrameRowsAndWindowEdges) {
         int row;
         uint8_t c7, a7, c8, a8, c9, a9, mid, amid, c72, a72, c73, a73, c74, a74;
     };
+    // clang-format off
     constexpr Row rows[] = {
         {4, 220, 0x1F, 220, 0x1F, 220, 0x1F, 220, 0x1F, 220, 0x1F, 220, 0x1F, 220, 0x18},
         {5, 219, 0x7F, ' ', 0x7F, ' ', 0x7F, ' ', 0x7F, ' ', 0x7F, ' ', 0x7F, 219, 0x78},
@@ -123,6 +126,7 @@ TEST_F(SoundConfigure, FrameRowsAndWindowEdges) {
         {21, 219, 0x7F, ' ', 0x7F, 192, 0x78, 196, 0x7F, 217, 0x7F, ' ', 0x7F, 219, 0x78},
         {22, 223, 0x1F, 223, 0x18, 223, 0x18, 223, 0x18, 223, 0x18, 223, 0x18, 223, 0x18},
     };
+    // clang-format on
     for (const Row& r : rows) {
         SCOPED_TRACE(r.row);
         ExpectCell(6, r.row, ' ', 0x10);
@@ -201,6 +205,7 @@ TEST_F(SoundConfigure, ListScrollsWithTheSelection) {
     down15up14.insert(down15up14.end(), 14, Up);
     std::vector<int> down19more = down19;
     down19more.push_back(Down);
+    // clang-format off
     const Case cases[] = {
         {"Up on the first item", 0, {Up}, 0, 0},
         {"to the bottom row without scrolling", 0, down13, 13, 0},
@@ -211,6 +216,7 @@ TEST_F(SoundConfigure, ListScrollsWithTheSelection) {
         {"a default below the window stays unscrolled", 17, {}, 17, 0},
         {"and scrolls on its first Down", 17, {Down}, 18, 5},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sound::DrawConfigureFrame();
@@ -242,10 +248,12 @@ TEST_F(SoundConfigure, EntryBoxRowsForEitherPromptParity) {
         const char* prompt;
         int x;
     };
+    // clang-format off
     constexpr Case cases[] = {
         {"Enter Mixing Rate (in DECIMAL)", 24},  // 30: w 32
         {"Enter a value", 32},                   // 13: w 15
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prompt);
         const int L = int(std::string(c.prompt).size()), w = L + 2, x = c.x;
@@ -258,8 +266,10 @@ TEST_F(SoundConfigure, EntryBoxRowsForEitherPromptParity) {
         ExpectCell(x + w + 2, 12, ' ', 0x78);
         struct Row {
             int row;
-            uint8_t c0, a0, c1, a1, c2, a2, cm, am, cr, ar, cw, aw, cE, aE;  // x, x+1, x+2, the middle, x+w-1, x+w, x+w+1
+            uint8_t c0, a0, c1, a1, c2, a2, cm, am, cr, ar, cw, aw, cE,
+                aE;  // x, x+1, x+2, the middle, x+w-1, x+w, x+w+1
         };
+        // clang-format off
         const Row rows[] = {
             {10, 219, 0x3B, 223, 0x3B, 223, 0x3B, 223, 0x3B, 223, 0x3B, 223, 0x3B, 219, 0x38},
             {12, 219, 0x3B, ' ', 0x3B, 218, 0x38, 196, 0x38, 191, 0x3B, ' ', 0x3B, 219, 0x38},
@@ -267,6 +277,7 @@ TEST_F(SoundConfigure, EntryBoxRowsForEitherPromptParity) {
             {14, 219, 0x3B, ' ', 0x3B, 192, 0x38, 196, 0x3B, 217, 0x3B, ' ', 0x3B, 219, 0x38},
             {15, 219, 0x3B, 220, 0x38, 220, 0x38, 220, 0x38, 220, 0x38, 220, 0x38, 219, 0x38},
         };
+        // clang-format on
         for (const Row& r : rows) {
             SCOPED_TRACE(r.row);
             ExpectCell(x, r.row, r.c0, r.a0);
@@ -293,6 +304,7 @@ TEST_F(SoundConfigure, EntryBoxEditsItsText) {
         bool confirmed;
         const char* text;
     };
+    // clang-format off
     const Case cases[] = {
         {"typed", {'2', 'a', '0', Enter}, true, "2a0"},
         {"a fourth character is ignored", {'1', '2', '3', '4', Enter}, true, "123"},
@@ -303,6 +315,7 @@ TEST_F(SoundConfigure, EntryBoxEditsItsText) {
         {"Esc cancels", {'9', Esc}, false, "9"},
         {"empty", {Enter}, true, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sound::DrawConfigureFrame();
@@ -358,12 +371,13 @@ TEST_F(SoundConfigure, ScreensFollowTheChosenDevice) {
     std::vector<int> port2a0 = portOther, portEsc = portOther;
     port2a0.insert(port2a0.end(), {'2', 'G', '0', Enter, '2', 'A', '0', '5', Enter, Esc});
     portEsc.insert(portEsc.end(), {'1', Esc, Down, Enter, Esc});
-    const std::vector<int> rate70000 = {Enter, Enter, Enter, Enter, Down, Enter, '7', '0', '0',
-                                        '0', '0', Enter, Enter, Esc};
-    const std::vector<int> rateBad = {Enter, Enter, Enter, Enter, Down, Enter, '1', 'x', Enter,
-                                      '2', '2', '0', '5', '0', Enter, Up, Enter};
-    const std::vector<int> lastRate = {Enter, Down, Down, Down, Enter, Up, Enter, Up, Enter, Up, Up,
-                                       Up, Up, Up, Up, Up, Enter, Down, Enter};
+    const std::vector<int> rate70000 = {Enter, Enter, Enter, Enter, Down,  Enter, '7',
+                                        '0',   '0',   '0',   '0',   Enter, Enter, Esc};
+    const std::vector<int> rateBad = {Enter, Enter, Enter, Enter, Down, Enter, '1', 'x',  Enter,
+                                      '2',   '2',   '0',   '5',   '0',  Enter, Up,  Enter};
+    const std::vector<int> lastRate = {Enter, Down, Down, Down, Enter, Up, Enter, Up,   Enter, Up,
+                                       Up,    Up,   Up,   Up,   Up,    Up, Enter, Down, Enter};
+    // clang-format off
     const Case cases[] = {
         {"UltraSound: port and output mode only", true, false, {Enter, Enter, Enter}, 1,
          {CardTitle, PortTitle, ModeTitle}, kit::DeviceUltraSound, 1, 0x220, NotGiven, NotGiven,
@@ -398,6 +412,7 @@ TEST_F(SoundConfigure, ScreensFollowTheChosenDevice) {
          {CardTitle, PortTitle, IrqTitle, DmaTitle, RateTitle, ModeTitle}, kit::DeviceSoundBlaster,
          5, 0x220, 5, 1, 22050, kit::Output8Bit | kit::OutputStereo},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         pc::ResetMachine(pc::ClockKind::Virtual);
@@ -434,6 +449,7 @@ TEST_F(SoundConfigure, CardAndModeListsAndTheirDefaults) {
         int selectedRow;
     };
     const std::vector<int> sb = {Enter, Enter, Enter, Enter, Enter, Esc};
+    // clang-format off
     const Case cases[] = {
         {"card list on the Sound Blaster 16", {}, {Esc},
          {"Gravis UltraSound (GF1 hardware mixing)", "Pro Audio Spectrum",
@@ -459,6 +475,7 @@ TEST_F(SoundConfigure, CardAndModeListsAndTheirDefaults) {
         {"a Pro Audio Spectrum keeps its own values", {}, {Up, Up, Up, Up, Up, Up, Enter, Enter, Esc},
          {}, 16},  // IRQ 15, the last
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         pc::ResetMachine(pc::ClockKind::Virtual);
@@ -519,6 +536,7 @@ TEST_F(SoundConfigure, WrapperRunsTheScreensAndOptionsOverrideThem) {
         uint8_t irq, dma;
     };
     const std::vector<int> sb240irq7 = {Enter, Down, Down, Enter, Down, Enter, Esc};
+    // clang-format off
     const Case cases[] = {
         {"UltraSound set: no screens", {"ULTRASND=220,1,1,5,5"}, {}, {}, false,
          kit::DeviceUltraSound, 0x220, 5, 1},
@@ -530,6 +548,7 @@ TEST_F(SoundConfigure, WrapperRunsTheScreensAndOptionsOverrideThem) {
         {"command-line options override them", {}, {"a", "b", "-p260", "/d3"}, sb240irq7, true,
          kit::DeviceSoundBlaster, 0x260, 7, 3},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();

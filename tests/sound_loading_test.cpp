@@ -20,7 +20,8 @@ int ChosenPlayer(const std::vector<uint8_t>& header) {
     return -1;
 }
 
-std::vector<uint8_t> Header(size_t at, const char* tag, size_t at2 = 0, const char* tag2 = nullptr) {
+std::vector<uint8_t> Header(size_t at, const char* tag, size_t at2 = 0,
+                            const char* tag2 = nullptr) {
     // Room past the 1084-byte probe for a tag placed a byte late; Identify reads only the probe.
     std::vector<uint8_t> h(1088, 0);
     std::memcpy(h.data() + at, tag, std::strlen(tag));

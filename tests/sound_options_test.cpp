@@ -95,9 +95,12 @@ TEST_F(SoundOptions, AcceptedValuesKeepTheLow16Bits) {
         uint16_t value;
     };
     const Case cases[] = {
-        {"p220", &kit::Settings::port, 0x220},    {"pfFe", &kit::Settings::port, 0xFFE},
-        {"p", &kit::Settings::port, 0},           {"i99", &kit::Settings::irq, 99},
-        {"d7", &kit::Settings::dma, 7},           {"c3", &kit::Settings::cardType, 3},
+        {"p220", &kit::Settings::port, 0x220},
+        {"pfFe", &kit::Settings::port, 0xFFE},
+        {"p", &kit::Settings::port, 0},
+        {"i99", &kit::Settings::irq, 99},
+        {"d7", &kit::Settings::dma, 7},
+        {"c3", &kit::Settings::cardType, 3},
         {"m22050", &kit::Settings::mixingRate, 22050},
         {"m70000", &kit::Settings::mixingRate, 4464},
         {"mx", &kit::Settings::mixingRate, 65535},
@@ -125,8 +128,8 @@ TEST_F(SoundOptions, OutputModeCharactersApplyLeftToRight) {
         uint16_t after;
     };
     constexpr Case cases[] = {
-        {0, "o8s", 6}, {0, "o1", 8},  {0, "om", 1},   {6, "o1m", 9},
-        {9, "o", 9},   {0, "o81", 8}, {0, "osm", 1},  {10, "o8", 6},
+        {0, "o8s", 6}, {0, "o1", 8},  {0, "om", 1},  {6, "o1m", 9},
+        {9, "o", 9},   {0, "o81", 8}, {0, "osm", 1}, {10, "o8", 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
@@ -141,7 +144,8 @@ TEST_F(SoundOptions, AmplificationAndFlags) {
     EXPECT_EQ(kit::KitSettings.amplification, 32767);
     ASSERT_EQ(Refusal("a1"), "");
     EXPECT_EQ(kit::KitSettings.amplification, 1);
-    for (const char* flag : {"e", "t", "g", "u", "x", "b", "eANYTHING"}) ASSERT_EQ(Refusal(flag), "");
+    for (const char* flag : {"e", "t", "g", "u", "x", "b", "eANYTHING"})
+        ASSERT_EQ(Refusal(flag), "");
     EXPECT_EQ(kit::KitSettings.noEms, 1);
     EXPECT_EQ(kit::KitSettings.bpmTempos, 0);
     EXPECT_EQ(kit::KitSettings.panningCommands, 0);
@@ -160,12 +164,12 @@ TEST_F(SoundOptions, EnvironmentScanning) {
     constexpr Case cases[] = {
         {"-s4 -p240", 3, 0x240, ""},
         {"/s2 /p388", 1, 0x388, ""},
-        {"s4-p220", -1, 0x220, ""},         // the word without a lead-in is ignored
-        {"-s4-p230", -1, 0x230, ""},        // a second "-" drops the option begun before it
-        {"s3 p240", -1, 0xFFFF, ""},        // nothing starts an option
-        {"-s5 -", 4, 0xFFFF, ""},           // a "-" at the very end is ignored
-        {"-s5  -p210", 4, 0x210, ""},       // a second blank ends nothing
-        {"-s1 -s5", 4, 0xFFFF, ""},         // later options override earlier ones
+        {"s4-p220", -1, 0x220, ""},    // the word without a lead-in is ignored
+        {"-s4-p230", -1, 0x230, ""},   // a second "-" drops the option begun before it
+        {"s3 p240", -1, 0xFFFF, ""},   // nothing starts an option
+        {"-s5 -", 4, 0xFFFF, ""},      // a "-" at the very end is ignored
+        {"-s5  -p210", 4, 0x210, ""},  // a second blank ends nothing
+        {"-s1 -s5", 4, 0xFFFF, ""},    // later options override earlier ones
         {"", -1, 0xFFFF, ""},
         {"- -s5", -1, 0xFFFF, "TYMPA parser error: Unknown option character"},
         {"-s9", -1, 0xFFFF, "TYMPA parser error: Illegal Sound Device number"},

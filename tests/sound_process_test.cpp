@@ -20,10 +20,9 @@ class SoundProcess : public ::testing::Test {
     void SetUp() override {
         const fs::path built = fs::path(QUORVANE_BUILD_DIR) / "quorvane";
         if (!fs::exists(built)) GTEST_SKIP() << "the program is not built";
-        scratch = fs::temp_directory_path() / ("quorvane-process-" + std::to_string(getpid()) +
-                                               "-" + ::testing::UnitTest::GetInstance()
-                                                         ->current_test_info()
-                                                         ->name());
+        scratch = fs::temp_directory_path() /
+                  ("quorvane-process-" + std::to_string(getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(scratch);
         fs::create_directories(scratch / "bin");
         // A copy with no data files beside it: only the scratch directory holds any.

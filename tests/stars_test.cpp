@@ -41,7 +41,11 @@ std::vector<std::pair<int, int>> PaintedPixels() {
 }
 
 TEST(StarField, ProjectsAndColoursByDepth) {
-    struct Case { int16_t x, y, z, screenX, screenY; uint8_t colour; };
+    struct Case {
+        int16_t x, y, z, screenX, screenY;
+        uint8_t colour;
+    };
+    // clang-format off
     constexpr Case cases[] = {
         {100, 0, 1000, 193, 100, 31},   // d = 3
         {-7, 0, 600, 157, 100, 31},     // -7 / 2 truncates to -3
@@ -55,6 +59,7 @@ TEST(StarField, ProjectsAndColoursByDepth) {
         {0, 0, 15360, 160, 100, 16},
         {610, 0, 15756, 170, 100, 16},  // d = 61
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "x " << c.x << " y " << c.y << " z " << c.z);
         StartBlank();
@@ -72,7 +77,11 @@ TEST(StarField, ProjectsAndColoursByDepth) {
 
 TEST(StarField, ReplacesStarsThatLeaveTheDepthRange) {
     enum Outcome { Stays, Near, Far };
-    struct Case { int16_t z, speed; Outcome outcome; };
+    struct Case {
+        int16_t z, speed;
+        Outcome outcome;
+    };
+    // clang-format off
     constexpr Case cases[] = {
         {256, 0, Stays},
         {255, 0, Far},
@@ -82,6 +91,7 @@ TEST(StarField, ReplacesStarsThatLeaveTheDepthRange) {
         {15700, -57, Near},  // moved back to 15757
         {-32766, 5, Near},   // the move wraps to 32765, beyond the far bound
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "z " << c.z << " speed " << c.speed);
         StartBlank();
@@ -110,7 +120,14 @@ TEST(StarField, ReplacesStarsThatLeaveTheDepthRange) {
 
 TEST(StarField, RandomPlacementCoversItsRangesExactly) {
     StartBlank();
-    struct Range { const char* name; void (*place)(); int16_t stars::Star::*field; int lo, hi; int draws; };
+    struct Range {
+        const char* name;
+        void (*place)();
+        int16_t stars::Star::*field;
+        int lo, hi;
+        int draws;
+    };
+    // clang-format off
     const Range ranges[] = {
         {"seed x", [] { stars::SeedStar(1); }, &stars::Star::x, -32767, 32767, 1'500'000},
         {"seed z", [] { stars::SeedStar(1); }, &stars::Star::z, 256, 16255, 400'000},
@@ -118,6 +135,7 @@ TEST(StarField, RandomPlacementCoversItsRangesExactly) {
         {"far", [] { starTable[1].z = 255; stars::RespawnStar(1); }, &stars::Star::z, 14500, 15755, 40'000},
         {"respawn y", [] { stars::RespawnStar(1); }, &stars::Star::y, -32767, 32767, 1'500'000},
     };
+    // clang-format on
     for (const Range& r : ranges) {
         SCOPED_TRACE(r.name);
         int lo = 1 << 20, hi = -(1 << 20);
@@ -134,11 +152,15 @@ TEST(StarField, RandomPlacementCoversItsRangesExactly) {
 }
 
 TEST(StarField, WrapsCoordinatesToFourteenBits) {
-    struct Case { int16_t in, out; };
+    struct Case {
+        int16_t in, out;
+    };
+    // clang-format off
     constexpr Case cases[] = {
         {8191, 8191}, {8192, -8192}, {-8192, -8192}, {-8193, 8191}, {20000, 3616},
         {32767, -1}, {-32768, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
         StartBlank();
@@ -152,7 +174,11 @@ TEST(StarField, WrapsCoordinatesToFourteenBits) {
 
 TEST(StarField, TurnsInOrderWithFlooringShifts) {
     // Expected values worked out by hand from (a*c + b*s) >> 15 with c = 32754, s = 640.
-    struct Case { bool yaw, pitch, roll; int16_t x, y, z; };
+    struct Case {
+        bool yaw, pitch, roll;
+        int16_t x, y, z;
+    };
+    // clang-format off
     constexpr Case cases[] = {
         {false, false, false, 3000, -2000, 4900},
         {true, false, false, 3094, -2000, 4839},
@@ -160,6 +186,7 @@ TEST(StarField, TurnsInOrderWithFlooringShifts) {
         {false, false, true, 2959, -2058, 4900},
         {true, true, true, 3055, -1965, 4875},  // pitch sees yaw's z, roll yaw's x and pitch's y
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.yaw << c.pitch << c.roll);
         StartBlank();
@@ -185,7 +212,11 @@ TEST(StarField, TurnsInOrderWithFlooringShifts) {
 TEST(StarField, DrawsPairsOnlyInsideTheView) {
     // z = 1000 gives d = 3: x = 477 projects to column 319, -483 to -1, 480 to 320; y = 297 to
     // row 199, 300 to 200.
-    struct Case { int16_t x, y; std::vector<std::pair<int, int>> painted; };
+    struct Case {
+        int16_t x, y;
+        std::vector<std::pair<int, int>> painted;
+    };
+    // clang-format off
     const Case cases[] = {
         {477, 0, {{319, 100}}},  // its second pixel would be column 0 of the next line
         {474, 0, {{318, 100}, {319, 100}}},
@@ -196,6 +227,7 @@ TEST(StarField, DrawsPairsOnlyInsideTheView) {
         {0, 300, {}},
         {0, -303, {}},           // row -1
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "x " << c.x << " y " << c.y);
         StartBlank();
@@ -207,11 +239,15 @@ TEST(StarField, DrawsPairsOnlyInsideTheView) {
 
 TEST(StarField, PaintsAndErasesOnlyBackgroundAndStarColours) {
     // The star projects to (193, 100) in colour 30; the second advance moves it to (160, 100).
-    struct Case { uint8_t under, afterDraw, afterErase; };
+    struct Case {
+        uint8_t under, afterDraw, afterErase;
+    };
+    // clang-format off
     constexpr Case cases[] = {
         {0, 30, 0},   {1, 1, 1},     {5, 5, 5},     {15, 15, 15},   {16, 30, 0},
         {31, 30, 0},  {32, 32, 32},  {200, 200, 200}, {255, 255, 255},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.under));
         StartBlank();
@@ -271,7 +307,8 @@ TEST(StarField, SeededStarsSettleIntoTheBoxAndStandStillAtSpeedZero) {
     for (int i = 1; i <= stars::StarCount; ++i) {
         const stars::Star &was = table[size_t(i)], &is = starTable[size_t(i)];
         ASSERT_EQ(std::make_tuple(was.x, was.y, was.z, was.screenX, was.screenY),
-                  std::make_tuple(is.x, is.y, is.z, is.screenX, is.screenY)) << "star " << i;
+                  std::make_tuple(is.x, is.y, is.z, is.screenX, is.screenY))
+            << "star " << i;
     }
     EXPECT_EQ(PaintedPixels(), screen);
 }

@@ -7,6 +7,7 @@
 #include "display/bitmap_text.h"
 #include "display/modex.h"
 #include "display/palette.h"
+#include "kit/kit.h"
 #include "pc/font.h"
 #include "pc/frame.h"
 #include "pc/keyboard.h"
@@ -14,7 +15,6 @@
 #include "pc/vga.h"
 #include "show/startup.h"
 #include "show/timeline.h"
-#include "kit/kit.h"
 #include "sound/sound.h"
 #include "stars/flight.h"
 
@@ -51,9 +51,12 @@ struct Rgb {
     uint8_t r, g, b;
     bool operator==(const Rgb&) const = default;
 };
-void PrintTo(const Rgb& c, std::ostream* os) { *os << int(c.r) << "," << int(c.g) << "," << int(c.b); }
+void PrintTo(const Rgb& c, std::ostream* os) {
+    *os << int(c.r) << "," << int(c.g) << "," << int(c.b);
+}
 Rgb Dac(int i) {
-    return {pc::vga.dac[size_t(3 * i)], pc::vga.dac[size_t(3 * i + 1)], pc::vga.dac[size_t(3 * i + 2)]};
+    return {pc::vga.dac[size_t(3 * i)], pc::vga.dac[size_t(3 * i + 1)],
+            pc::vga.dac[size_t(3 * i + 2)]};
 }
 
 class Timeline : public ::testing::Test {
@@ -63,8 +66,10 @@ class Timeline : public ::testing::Test {
         display::InitModeX();
         // A stand-in picture in half 1 and the start-up colours.
         for (uint16_t y = 1; y <= 200; ++y)
-            for (uint16_t x = 0; x < 320; ++x) display::PutPixelHalf(x, y, uint8_t(31 + (x + y) % 225), 1);
-        for (int i = 31; i < 256; ++i) display::SetPaletteEntry(uint8_t(i), uint8_t(i % 64), 20, 10);
+            for (uint16_t x = 0; x < 320; ++x)
+                display::PutPixelHalf(x, y, uint8_t(31 + (x + y) % 225), 1);
+        for (int i = 31; i < 256; ++i)
+            display::SetPaletteEntry(uint8_t(i), uint8_t(i % 64), 20, 10);
         display::PaletteBuffer = {};
         display::CapturePalette();
         display::SetDisplayStartCoarse(0, 50);
@@ -100,7 +105,8 @@ class Timeline : public ::testing::Test {
                 }
         return true;
     }
-    static std::vector<Position> Rows(uint16_t position, uint16_t first, uint16_t last, int framesEach = 1) {
+    static std::vector<Position> Rows(uint16_t position, uint16_t first, uint16_t last,
+                                      int framesEach = 1) {
         std::vector<Position> v;
         for (uint16_t r = first; r <= last; ++r)
             for (int f = 0; f < framesEach; ++f) v.push_back({position, r});
@@ -138,7 +144,8 @@ TEST_F(Timeline, IntroCaptionsAtRowsTenThirtyTwoAndFiftyFiveOnPageOne) {
     int found = 0;
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 8; ++j)
-            found += frame.PixelIndex(192 + j, 219 + i) == ((pc::font8x8[8 * 'X' + i] & (0x80 >> j)) ? 5 : 0);
+            found += frame.PixelIndex(192 + j, 219 + i) ==
+                     ((pc::font8x8[8 * 'X' + i] & (0x80 >> j)) ? 5 : 0);
     EXPECT_EQ(found, 64);
 }
 
@@ -174,9 +181,9 @@ TEST_F(Timeline, ScrollInMovesTheDisplayStartFourLinesAFrame) {
 
 TEST_F(Timeline, MainRunTriggersOnTheirFrames) {
     display::SetDrawPage(0);
-    std::vector<Position> s = {{0, 5}, {1, 19}, {1, 20}, {1, 21}, {1, 40}, {1, 63}, {1, 63}, {1, 63},
-                               {2, 0}, {2, 63}, {3, 63}, {4, 1},  {4, 2},  {4, 30}, {4, 63}, {5, 0},
-                               {6, 0}};
+    std::vector<Position> s = {{0, 5},  {1, 19}, {1, 20}, {1, 21}, {1, 40}, {1, 63},
+                               {1, 63}, {1, 63}, {2, 0},  {2, 63}, {3, 63}, {4, 1},
+                               {4, 2},  {4, 30}, {4, 63}, {5, 0},  {6, 0}};
     music.script = s;
     struct Check {
         size_t call;  // the query that follows the frame of script[call - 1]
@@ -195,8 +202,15 @@ TEST_F(Timeline, MainRunTriggersOnTheirFrames) {
              EXPECT_TRUE(CaptionAt(10, 10, " MODE X  ", 5, 0));
              EXPECT_TRUE(CaptionAt(10, 20, "320 x 400", 0, 3));
          }},
-        {4, [&] { EXPECT_EQ(Dac(5), (Rgb{1, 1, 1})); EXPECT_EQ(Dac(3), (Rgb{0, 0, 1})); }},
-        {5, [&] { EXPECT_EQ(Dac(5), (Rgb{20, 20, 20})); }},
+        {4,
+         [&] {
+             EXPECT_EQ(Dac(5), (Rgb{1, 1, 1}));
+             EXPECT_EQ(Dac(3), (Rgb{0, 0, 1}));
+         }},
+        {5,
+         [&] {
+             EXPECT_EQ(Dac(5), (Rgb{20, 20, 20}));
+         }},
         {6,
          [&] {
              EXPECT_EQ(Dac(5), (Rgb{43, 43, 43}));
@@ -225,7 +239,10 @@ TEST_F(Timeline, MainRunTriggersOnTheirFrames) {
              EXPECT_TRUE(CaptionAt(175, 170, "    GFX: QUORVANE", 4, 0));
              EXPECT_TRUE(CaptionAt(175, 180, " MUSIC: QUORVANE", 4, 0));
          }},
-        {13, [&] { EXPECT_EQ(Dac(4), (Rgb{2, 2, 0})); }},
+        {13,
+         [&] {
+             EXPECT_EQ(Dac(4), (Rgb{2, 2, 0}));
+         }},
         {15,
          [&] {
              EXPECT_EQ(Dac(4), (Rgb{63, 63, 0}));
@@ -295,7 +312,8 @@ TEST_F(Timeline, FinaleCaptionsFlashGreyAndWipe) {
         int hits = 0;
         for (int i = 0; i < 8; ++i)
             for (int j = 0; j < 8; ++j)
-                if (pc::font8x8[8 * 'T' + i] & (0x80 >> j)) hits += f.PixelIndex(10 + j, 10 + i) == 5;
+                if (pc::font8x8[8 * 'T' + i] & (0x80 >> j))
+                    hits += f.PixelIndex(10 + j, 10 + i) == 5;
         captionSeen = hits > 0 && f.dac[15] == 43;
     });
     const int64_t t0 = pc::MachineTime();

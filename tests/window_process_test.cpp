@@ -46,8 +46,9 @@ bool ReadScreen(const fs::path& file, Screen& screen) {
     for (int y = 0; y < screen.height; ++y)
         for (int x = 0; x < screen.width; ++x) {
             const uint8_t* p = bytes.data() + start + size_t(y) * bytesPerLine + size_t(x) * 4;
-            const uint32_t v = byteOrder == 0 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16
-                                              : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16;
+            const uint32_t v = byteOrder == 0
+                                   ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16
+                                   : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16;
             screen.pixels[size_t(y) * size_t(screen.width) + size_t(x)] = v;
         }
     return true;
@@ -56,7 +57,8 @@ bool ReadScreen(const fs::path& file, Screen& screen) {
 TEST(WindowProcess, AWindowOnADisplayWithoutAGraphicsCardShowsTheTunnelAndEndsOnRequest) {
     if (!XvfbAround()) GTEST_SKIP() << "no Xvfb";
     const fs::path program = fs::path(QUORVANE_BUILD_DIR) / "quorvane";
-    const fs::path scratch = fs::temp_directory_path() / ("quorvane-window-" + std::to_string(getpid()));
+    const fs::path scratch =
+        fs::temp_directory_path() / ("quorvane-window-" + std::to_string(getpid()));
     fs::remove_all(scratch);
     fs::create_directories(scratch);
     // Xvfb picks a free display and says which. The screen is an odd size, so the window is too
@@ -80,8 +82,8 @@ kill $xvfb
 wait $xvfb 2>/dev/null
 exit $status
 )sh";
-    const std::string command = "bash '" + (scratch / "run.sh").string() + "' '" + scratch.string() +
-                                "' '" + program.string() + "'";
+    const std::string command = "bash '" + (scratch / "run.sh").string() + "' '" +
+                                scratch.string() + "' '" + program.string() + "'";
     const int raw = std::system(command.c_str());
     std::stringstream out;
     out << std::ifstream(scratch / "out.txt").rdbuf();
@@ -103,8 +105,10 @@ exit $status
     for (int y = 0; y < screen.height; ++y)
         for (int x = 0; x < screen.width; ++x) {
             const uint32_t v = screen.pixels[size_t(y) * size_t(screen.width) + size_t(x)];
-            const bool inWindow = x >= left + 8 && x < left + width - 8 && y >= top + 8 && y < top + height - 8;
-            const bool clear = x < left - 40 || x >= left + width + 40 || y < top - 40 || y >= top + height + 40;
+            const bool inWindow =
+                x >= left + 8 && x < left + width - 8 && y >= top + 8 && y < top + height - 8;
+            const bool clear =
+                x < left - 40 || x >= left + width + 40 || y < top - 40 || y >= top + height + 40;
             if (inWindow) {
                 colours.insert(v);
                 lit += v != 0;

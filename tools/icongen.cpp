@@ -30,9 +30,7 @@ inline constexpr int CropLeft = (PictureWidth - CropWidth) / 2;
 inline constexpr int SamplesPerSide = 4;
 
 // A 6-bit DAC level to 8 bits, the top bits repeated so that 63 gives 255.
-constexpr uint8_t Level8(uint8_t level) {
-    return uint8_t((level & 63) << 2 | (level & 63) >> 4);
-}
+constexpr uint8_t Level8(uint8_t level) { return uint8_t((level & 63) << 2 | (level & 63) >> 4); }
 
 std::vector<uint8_t> DrawIcon(const std::vector<uint8_t>& record, int size) {
     std::vector<uint8_t> rgb(size_t(size) * size * 3);
@@ -43,8 +41,10 @@ std::vector<uint8_t> DrawIcon(const std::vector<uint8_t>& record, int size) {
             for (int sy = 0; sy < n; ++sy) {
                 for (int sx = 0; sx < n; ++sx) {
                     // Sample centres in integer arithmetic, so no rounding differs between hosts.
-                    const int px = CropLeft + (CropWidth * (x * n + sx) * 2 + CropWidth) / (size * n * 2);
-                    const int py = (PictureHeight * (y * n + sy) * 2 + PictureHeight) / (size * n * 2);
+                    const int px =
+                        CropLeft + (CropWidth * (x * n + sx) * 2 + CropWidth) / (size * n * 2);
+                    const int py =
+                        (PictureHeight * (y * n + sy) * 2 + PictureHeight) / (size * n * 2);
                     const uint8_t index = record[PaletteBytes + size_t(py) * PictureWidth + px];
                     for (int c = 0; c < 3; ++c) sum[c] += Level8(record[size_t(index) * 3 + c]);
                 }

@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <fstream>
 #include <map>
 #include <numbers>
@@ -67,9 +67,8 @@ struct Song {
 
 // ProTracker periods at finetune 0, C-1 .. B-3.
 inline constexpr std::array<uint16_t, NoteCount> Periods = {
-    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
-    428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
-    214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
+    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404, 381, 360, 339, 320,
+    302, 285, 269, 254, 240, 226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
 };
 
 // "A-2", "G#3" -> 0..35.
@@ -79,8 +78,10 @@ int ParseNote(std::string_view text) {
     const size_t letter = Letters.find(text[0]);
     if (letter == std::string_view::npos || text[0] == '.') Fail("bad note " + std::string(text));
     int semitone = static_cast<int>(letter);
-    if (text[1] == '#') ++semitone;
-    else if (text[1] != '-') Fail("bad note " + std::string(text));
+    if (text[1] == '#')
+        ++semitone;
+    else if (text[1] != '-')
+        Fail("bad note " + std::string(text));
     const int octave = text[2] - '0';
     const int note = (octave - 1) * 12 + semitone;
     if (octave < 1 || note >= NoteCount) Fail("note outside C-1..B-3: " + std::string(text));
@@ -133,7 +134,8 @@ Sample OneShot(std::string name, std::vector<double> wave) {
 // Quiet the last part of a one-shot so it never ends on a click.
 void FadeTail(std::vector<double>& wave, double fraction) {
     const size_t n = static_cast<size_t>(static_cast<double>(wave.size()) * fraction);
-    for (size_t i = 0; i < n; ++i) wave[wave.size() - 1 - i] *= static_cast<double>(i) / static_cast<double>(n);
+    for (size_t i = 0; i < n; ++i)
+        wave[wave.size() - 1 - i] *= static_cast<double>(i) / static_cast<double>(n);
 }
 
 std::vector<double> KickWave(double rate, double seconds) {
@@ -159,7 +161,8 @@ std::vector<double> SnareWave(double rate) {
         const double t = static_cast<double>(i) / rate;
         const double drop = 1.0 + 0.15 * std::exp(-t / 0.02);
         const double tone = (0.7 * std::sin(2.0 * Pi * 182.0 * drop * t) +
-                             0.35 * std::sin(2.0 * Pi * 331.0 * drop * t)) * std::exp(-t / 0.055);
+                             0.35 * std::sin(2.0 * Pi * 331.0 * drop * t)) *
+                            std::exp(-t / 0.055);
         const double rattle = low.Low(high.High(noise.Next())) * std::exp(-t / 0.10);
         w[i] = std::tanh(1.4 * (0.55 * tone + 1.1 * rattle));
     }
@@ -168,7 +171,8 @@ std::vector<double> SnareWave(double rate) {
 }
 
 // Noise with a ring of detuned squares on top, kept bright by two high-pass stages.
-std::vector<double> MetalWave(double rate, double seconds, double decay, uint32_t seed, double cutoff) {
+std::vector<double> MetalWave(double rate, double seconds, double decay, uint32_t seed,
+                              double cutoff) {
     static constexpr std::array<double, 6> Ring = {411.0, 609.0, 739.0, 1045.0, 1080.0, 1600.0};
     std::vector<double> w(static_cast<size_t>(seconds * rate));
     Noise noise{seed};
@@ -225,7 +229,8 @@ Sample Bass() {
         double x = 0.0;
         for (int h = 1; h < Period / 2; ++h) {
             const double shape = 1.0 / h + (h % 2 ? 0.35 / h : 0.0);
-            x += shape * LowPass(h, cutoff, 1.9) * std::sin(2.0 * Pi * h * static_cast<double>(i) / Period);
+            x += shape * LowPass(h, cutoff, 1.9) *
+                 std::sin(2.0 * Pi * h * static_cast<double>(i) / Period);
         }
         w[i] = level * x;
     }
@@ -243,7 +248,8 @@ Sample Lead() {
     for (size_t i = 0; i < w.size(); ++i) {
         const double n = static_cast<double>(i);
         const double inLoop = std::max(0.0, n - Attack);
-        const double cycles = n / Period + VibratoDepth / Period * Loop / (2.0 * Pi * VibratoCycles) *
+        const double cycles = n / Period + VibratoDepth / Period * Loop /
+                                               (2.0 * Pi * VibratoCycles) *
                                                std::sin(2.0 * Pi * VibratoCycles * inLoop / Loop);
         const double duty = 0.32 + 0.12 * std::sin(2.0 * Pi * inLoop / Loop);
         const double fall = 1.0 - Settle(n / Attack, 4.0);
@@ -296,7 +302,8 @@ Sample Pad(bool major) {
             for (int h = 1; h * c < Loop / 2 - Loop / 16; ++h) {
                 const double f = static_cast<double>(h * c);
                 const double amp = weights[v] / h / std::sqrt(1.0 + std::pow(f / Cutoff, 4.0));
-                const double offset = 0.37 * static_cast<double>(v) + 0.11 * detune;  // spread the starting phases
+                const double offset =
+                    0.37 * static_cast<double>(v) + 0.11 * detune;  // spread the starting phases
                 for (int i = 0; i < Loop; ++i)
                     loop[i] += amp * std::sin(2.0 * Pi * (f * i / Loop + offset * h));
             }
@@ -325,7 +332,20 @@ Sample Bell() {
     return OneShot("bell", std::move(w));
 }
 
-enum Instrument : uint8_t { Kick = 1, Snare, Hat, OpenHat, Crash, Tom, BassI, LeadI, PluckI, PadMinor, PadMajor, BellI };
+enum Instrument : uint8_t {
+    Kick = 1,
+    Snare,
+    Hat,
+    OpenHat,
+    Crash,
+    Tom,
+    BassI,
+    LeadI,
+    PluckI,
+    PadMinor,
+    PadMajor,
+    BellI
+};
 
 std::vector<Sample> Instruments() {
     const double low = RateOf(ParseNote("C-3")), high = RateOf(ParseNote("B-3"));
@@ -339,7 +359,12 @@ std::vector<Sample> Instruments() {
         OneShot("open hat", MetalWave(high, 0.45, 0.12, 0xfaceu, 6500.0)),
         OneShot("crash", std::move(crash)),
         OneShot("tom", TomWave(low)),
-        Bass(), Lead(), Pluck(), Pad(false), Pad(true), Bell(),
+        Bass(),
+        Lead(),
+        Pluck(),
+        Pad(false),
+        Pad(true),
+        Bell(),
     };
 }
 
@@ -376,19 +401,24 @@ void SetEffect(Pattern& p, int row, int ch, Effect effect, uint8_t param) {
 
 // One drum channel, one hit at a time; each letter a row.
 void Drums(Pattern& p, std::string_view rows) {
-    struct Hit { uint8_t instrument; const char* note; int volume; };
+    struct Hit {
+        uint8_t instrument;
+        const char* note;
+        int volume;
+    };
     static const std::map<char, Hit> Kit = {
-        {'K', {Kick, "C-3", 64}},    {'X', {Crash, "B-3", 58}},   {'S', {Snare, "C-3", 50}},
-        {'A', {Snare, "C-3", 62}},   {'g', {Snare, "C-3", 36}},   {'r', {Snare, "C-3", 24}},
-        {'H', {Hat, "B-3", 30}},     {'h', {Hat, "B-3", 17}},     {'O', {OpenHat, "B-3", 26}},
-        {'T', {Tom, "C-3", 50}},     {'t', {Tom, "A-2", 50}},     {'l', {Tom, "F-2", 54}},
+        {'K', {Kick, "C-3", 64}},  {'X', {Crash, "B-3", 58}}, {'S', {Snare, "C-3", 50}},
+        {'A', {Snare, "C-3", 62}}, {'g', {Snare, "C-3", 36}}, {'r', {Snare, "C-3", 24}},
+        {'H', {Hat, "B-3", 30}},   {'h', {Hat, "B-3", 17}},   {'O', {OpenHat, "B-3", 26}},
+        {'T', {Tom, "C-3", 50}},   {'t', {Tom, "A-2", 50}},   {'l', {Tom, "F-2", 54}},
     };
     if (rows.size() != Rows) Fail("drum line is not 64 rows");
     for (int r = 0; r < Rows; ++r) {
         if (rows[r] == '.') continue;
         const auto hit = Kit.find(rows[r]);
         if (hit == Kit.end()) Fail(std::string("unknown drum ") + rows[r]);
-        Play(p, r, DrumsCh, ParseNote(hit->second.note), hit->second.instrument, hit->second.volume);
+        Play(p, r, DrumsCh, ParseNote(hit->second.note), hit->second.instrument,
+             hit->second.volume);
     }
 }
 
@@ -432,7 +462,10 @@ void ArpBar(Pattern& p, int bar, std::string_view root, uint8_t param, std::stri
 void Line(Pattern& p, int ch, uint8_t instrument, int volume, std::string_view text) {
     size_t at = 0;
     while (at < text.size()) {
-        if (text[at] == ' ') { ++at; continue; }
+        if (text[at] == ' ') {
+            ++at;
+            continue;
+        }
         const size_t end = std::min(text.find(' ', at), text.size());
         const std::string word(text.substr(at, end - at));
         at = end;
@@ -460,7 +493,10 @@ void Line(Pattern& p, int ch, uint8_t instrument, int volume, std::string_view t
 void Chords(Pattern& p, int volume, std::string_view text) {
     size_t at = 0;
     while (at < text.size()) {
-        if (text[at] == ' ') { ++at; continue; }
+        if (text[at] == ' ') {
+            ++at;
+            continue;
+        }
         const size_t end = std::min(text.find(' ', at), text.size());
         const std::string word(text.substr(at, end - at));
         at = end;
@@ -488,17 +524,20 @@ Pattern Intro() {
     for (int row = 1; row < 32; ++row) SetVolume(p, row, ChordCh, 10 + row);
     Chords(p, 42, "32:F-2M 48:G-2M");
     Line(p, LeadCh, BellI, 48,
-         "10:E-3@50 13:E-3@22 16:E-3@10 32:A-3@54 35:A-3@24 38:A-3@11 55:G-3@54 58:G-3@24 61:G-3@11");
+         "10:E-3@50 13:E-3@22 16:E-3@10 32:A-3@54 35:A-3@24 38:A-3@11 55:G-3@54 58:G-3@24 "
+         "61:G-3@11");
     return p;
 }
 
 void MainBass(Pattern& p, std::array<std::string_view, 4> roots, std::string_view lastBar) {
-    for (int bar = 0; bar < 4; ++bar) BassBar(p, bar, roots[bar], bar == 3 ? lastBar : "R.O.R.O.R.O.R.O.");
+    for (int bar = 0; bar < 4; ++bar)
+        BassBar(p, bar, roots[bar], bar == 3 ? lastBar : "R.O.R.O.R.O.R.O.");
 }
 
 void MainArp(Pattern& p, std::array<std::string_view, 4> roots, std::array<uint8_t, 4> params,
              std::string_view lastBar = "x..x..x.x..x..x.") {
-    for (int bar = 0; bar < 4; ++bar) ArpBar(p, bar, roots[bar], params[bar], bar == 3 ? lastBar : "x..x..x.x..x..x.");
+    for (int bar = 0; bar < 4; ++bar)
+        ArpBar(p, bar, roots[bar], params[bar], bar == 3 ? lastBar : "x..x..x.x..x..x.");
 }
 
 inline constexpr uint8_t Minor = 0x37, Major = 0x47;
@@ -507,7 +546,8 @@ inline constexpr uint8_t Minor = 0x37, Major = 0x47;
 // following rows while the caption fades in; position 2 carries the tune.
 Pattern MainA(bool withTune) {
     Pattern p{};
-    Drums(p, Bars("X.HhS.HhK.KhS.Oh", Groove, Groove, withTune ? "K.HhS.HhrrggSSSA" : "K.HhS.HhK.TTttlA"));
+    Drums(p, Bars("X.HhS.HhK.KhS.Oh", Groove, Groove,
+                  withTune ? "K.HhS.HhrrggSSSA" : "K.HhS.HhK.TTttlA"));
     MainBass(p, {"A-1", "F-1", "C-2", "G-1"}, "R.O.R.O.R.O.R.OR");
     MainArp(p, {"A-2", "F-2", "C-3", "G-2"}, {Minor, Major, Major, Major});
     if (withTune) {
@@ -609,14 +649,27 @@ Song Compose() {
 struct Bytes {
     std::vector<uint8_t> b;
     void U8(int v) { b.push_back(static_cast<uint8_t>(v)); }
-    void U16(int v) { U8(v & 0xff); U8((v >> 8) & 0xff); }
-    void U16BE(int v) { U8((v >> 8) & 0xff); U8(v & 0xff); }
-    void U32(uint32_t v) { for (int i = 0; i < 4; ++i) U8(static_cast<int>((v >> (8 * i)) & 0xff)); }
+    void U16(int v) {
+        U8(v & 0xff);
+        U8((v >> 8) & 0xff);
+    }
+    void U16BE(int v) {
+        U8((v >> 8) & 0xff);
+        U8(v & 0xff);
+    }
+    void U32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) U8(static_cast<int>((v >> (8 * i)) & 0xff));
+    }
     void Text(std::string_view s, size_t width) {
         for (size_t i = 0; i < width; ++i) U8(i < s.size() ? s[i] : 0);
     }
-    void Align(size_t to) { while (b.size() % to) U8(0); }
-    void Poke16(size_t at, int v) { b[at] = static_cast<uint8_t>(v & 0xff); b[at + 1] = static_cast<uint8_t>(v >> 8); }
+    void Align(size_t to) {
+        while (b.size() % to) U8(0);
+    }
+    void Poke16(size_t at, int v) {
+        b[at] = static_cast<uint8_t>(v & 0xff);
+        b[at + 1] = static_cast<uint8_t>(v >> 8);
+    }
     size_t Size() const { return b.size(); }
 };
 
@@ -639,7 +692,12 @@ std::vector<uint8_t> WriteMod(const Song& song) {
     out.Text(song.title, 20);
     for (size_t i = 0; i < 31; ++i) {
         if (i >= song.samples.size()) {
-            out.Text("", 22); out.U16BE(0); out.U8(0); out.U8(0); out.U16BE(0); out.U16BE(1);
+            out.Text("", 22);
+            out.U16BE(0);
+            out.U8(0);
+            out.U8(0);
+            out.U16BE(0);
+            out.U16BE(1);
             continue;
         }
         const Sample& s = song.samples[i];
@@ -672,7 +730,8 @@ std::vector<uint8_t> WriteMod(const Song& song) {
 }
 
 std::vector<uint8_t> WriteS3m(const Song& song) {
-    const int orderCount = static_cast<int>((song.orders.size() + 2) & ~size_t{1});  // even, with an end mark
+    const int orderCount =
+        static_cast<int>((song.orders.size() + 2) & ~size_t{1});  // even, with an end mark
     const int sampleCount = static_cast<int>(song.samples.size());
     const int patternCount = static_cast<int>(song.patterns.size());
     Bytes out;
@@ -712,7 +771,8 @@ std::vector<uint8_t> WriteS3m(const Song& song) {
         out.Poke16(samplePointers + 2 * (headerAt.size() - 1), static_cast<int>(out.Size() >> 4));
         out.U8(1);
         out.Text("", 12);
-        out.U8(0); out.U16(0);  // sample data pointer, filled in below
+        out.U8(0);
+        out.U16(0);  // sample data pointer, filled in below
         out.U32(static_cast<uint32_t>(s.data.size()));
         out.U32(s.loopStart);
         out.U32(s.loopStart + s.loopLength);
@@ -727,7 +787,8 @@ std::vector<uint8_t> WriteS3m(const Song& song) {
     }
     for (int i = 0; i < patternCount; ++i) {
         out.Align(16);
-        out.Poke16(samplePointers + 2 * static_cast<size_t>(sampleCount + i), static_cast<int>(out.Size() >> 4));
+        out.Poke16(samplePointers + 2 * static_cast<size_t>(sampleCount + i),
+                   static_cast<int>(out.Size() >> 4));
         const size_t start = out.Size();
         out.U16(0);
         for (const auto& row : song.patterns[static_cast<size_t>(i)]) {
@@ -824,7 +885,8 @@ std::vector<uint8_t> WriteMtm(const Song& song) {
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file) Fail("cannot create " + path);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     file.close();
     if (!file) Fail("cannot write " + path);
 }

@@ -53,9 +53,9 @@ inline constexpr double EndRadius = 0.36;
 // Tiles: the wall is cut into segments around the tunnel, and every other segment runs half a ring
 // behind its neighbours, a checker that flows with the rings. The cuts twist slowly with depth.
 // The checker fades out in the far end, where the tiles would be too small to read.
-inline constexpr int Segments = 10;            // even, so the checker closes around the tunnel
-inline constexpr double SegmentTwist = 0.06;   // turns of the cuts per ring
-inline constexpr double FarHaze = 0.6;         // phase spread at the vanishing point, in rings
+inline constexpr int Segments = 10;           // even, so the checker closes around the tunnel
+inline constexpr double SegmentTwist = 0.06;  // turns of the cuts per ring
+inline constexpr double FarHaze = 0.6;        // phase spread at the vanishing point, in rings
 
 // Ring colours (6-bit levels): violet in the gaps, gold on the crests.
 inline constexpr double GapR = 3, GapG = 0, GapB = 8;
@@ -71,7 +71,9 @@ inline constexpr std::array<std::array<int, DitherSize>, DitherSize> Dither = {{
     {15, 7, 13, 5},
 }};
 
-struct Rgb { double r, g, b; };
+struct Rgb {
+    double r, g, b;
+};
 
 double Clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 
@@ -106,7 +108,10 @@ double DepthAt(double x, double y) {
         double cx, cy;
         RingCentre(z, cx, cy);
         double outside = std::hypot(x - cx, y - cy) - 1.0 / z;
-        if (outside < 0.0) lo = mid; else hi = mid;
+        if (outside < 0.0)
+            lo = mid;
+        else
+            hi = mid;
     }
     return std::exp(0.5 * (lo + hi));
 }

@@ -23,7 +23,8 @@ void DrawChar(uint8_t code, uint16_t x, uint16_t y, uint8_t foreground, uint8_t 
     }
 }
 
-void DrawText(uint16_t x, uint16_t y, uint8_t foreground, uint8_t background, pc::ShortString text) {
+void DrawText(uint16_t x, uint16_t y, uint8_t foreground, uint8_t background,
+              pc::ShortString text) {
     for (uint8_t i = 0; i < text.length; ++i) {
         DrawChar(uint8_t(text.chars[i]), x, y, foreground, background);
         x = uint16_t(x + 8);

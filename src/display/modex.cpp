@@ -37,12 +37,10 @@ inline uint16_t PixelOffset(uint16_t base, uint16_t x, uint16_t y) {
 }
 
 void SetStart(uint16_t start) {
-    while (pc::InByte(statusPort) & StatusBlanking) {
-    }
+    while (pc::InByte(statusPort) & StatusBlanking) {}
     pc::OutWord(crtcPort, uint16_t(StartHigh | ((start >> 8) << 8)));
     pc::OutWord(crtcPort, uint16_t(StartLow | ((start & 0xFF) << 8)));
-    while (!(pc::InByte(statusPort) & StatusRetrace)) {
-    }
+    while (!(pc::InByte(statusPort) & StatusRetrace)) {}
 }
 
 void SetAttributeAddress(uint8_t value) {
@@ -96,10 +94,8 @@ void SetDisplayStartCoarse(uint16_t column, uint16_t band) {
 }
 
 void WaitRetrace() {
-    while (pc::InByte(statusPort) & StatusRetrace) {
-    }
-    while (!(pc::InByte(statusPort) & StatusRetrace)) {
-    }
+    while (pc::InByte(statusPort) & StatusRetrace) {}
+    while (!(pc::InByte(statusPort) & StatusRetrace)) {}
 }
 
 void ScreenOff() { SetAttributeAddress(0x00); }

@@ -17,7 +17,12 @@ extern Palette PaletteBuffer;
 
 enum StarRampKind : uint8_t { RampRed = 1, RampYellow = 2, RampMagenta = 3, RampWhite = 4 };
 enum TintKind : uint8_t {
-    TintRed = 1, TintGreen = 2, TintBlue = 3, TintGrey = 4, TintYellow = 5, TintMagenta = 6,
+    TintRed = 1,
+    TintGreen = 2,
+    TintBlue = 3,
+    TintGrey = 4,
+    TintYellow = 5,
+    TintMagenta = 6,
     TintCyan = 7
 };
 

@@ -60,8 +60,9 @@ bool Open(const Format& wanted, Fill fill, Format& obtained, std::string& error)
     want.callback = Callback;
     SDL_AudioSpec have{};
     fillProc = fill;
-    device = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                                 SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    device =
+        SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
     if (device == 0) {
         error = SDL_GetError();
         fillProc = nullptr;

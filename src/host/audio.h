@@ -24,7 +24,8 @@ using Fill = void (*)(uint8_t* stream, int bytes);
 bool Available();
 
 // Opens the device. The rate (within minRate..maxRate) and the channel count may come back
-// changed to what the device does; the sample format is converted by SDL if need be. Playing starts at once.
+// changed to what the device does; the sample format is converted by SDL if need be. Playing starts
+// at once.
 bool Open(const Format& wanted, Fill fill, Format& obtained, std::string& error);
 bool IsOpen();
 // Stops the callback and closes the device (returns when no callback runs any more).

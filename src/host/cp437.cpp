@@ -8,6 +8,7 @@ namespace host {
 
 namespace {
 
+// clang-format off
 constexpr std::array<char16_t, 256> Cp437Unicode = {
     // 00..1F: the VGA's pictures for the control codes.
     u' ',    u'\u263A', u'\u263B', u'\u2665', u'\u2666', u'\u2663', u'\u2660', u'\u2022',
@@ -43,8 +44,10 @@ constexpr std::array<char16_t, 256> Cp437Unicode = {
     u'\u2261', u'\u00B1', u'\u2265', u'\u2264', u'\u2320', u'\u2321', u'\u00F7', u'\u2248',
     u'\u00B0', u'\u2219', u'\u00B7', u'\u221A', u'\u207F', u'\u00B2', u'\u25A0', u'\u00A0',
 };
+// clang-format on
 
-static_assert(Cp437Unicode[0x41] == u'A' && Cp437Unicode[0x7E] == u'~' && Cp437Unicode[0x7F] == u'\u2302');
+static_assert(Cp437Unicode[0x41] == u'A' && Cp437Unicode[0x7E] == u'~' &&
+              Cp437Unicode[0x7F] == u'\u2302');
 static_assert(Cp437Unicode[0xB0] == u'\u2591' && Cp437Unicode[0xFE] == u'\u25A0' &&
               Cp437Unicode[0xFF] == u'\u00A0');
 
@@ -71,9 +74,9 @@ char32_t Cp437ToUnicode(uint8_t code) { return Cp437Unicode[code]; }
 int UnicodeToCp437(char32_t c) {
     if (c >= 0x20 && c < 0x7F) return int(c);
     if (c > 0xFFFF) return -1;
-    const auto it = std::lower_bound(
-        reverseTable.begin(), reverseTable.end(), c,
-        [](const ReverseEntry& e, char32_t v) { return char32_t(e.unicode) < v; });
+    const auto it =
+        std::lower_bound(reverseTable.begin(), reverseTable.end(), c,
+                         [](const ReverseEntry& e, char32_t v) { return char32_t(e.unicode) < v; });
     if (it == reverseTable.end() || char32_t(it->unicode) != c) return -1;
     return it->code;
 }

@@ -26,7 +26,8 @@ bool KeyForName(std::string_view name, BiosKey& key);
 inline constexpr BiosKey KeyEnter{13, 0x1C}, KeyEsc{27, 0x01}, KeyBackspace{8, 0x0E};
 inline constexpr BiosKey KeyTab{9, 0x0F}, KeyBreak{3, 0x2E};
 inline constexpr BiosKey KeyUp{0, 0x48}, KeyDown{0, 0x50}, KeyLeft{0, 0x4B}, KeyRight{0, 0x4D};
-inline constexpr BiosKey KeyHome{0, 0x47}, KeyEnd{0, 0x4F}, KeyPageUp{0, 0x49}, KeyPageDown{0, 0x51};
+inline constexpr BiosKey KeyHome{0, 0x47}, KeyEnd{0, 0x4F}, KeyPageUp{0, 0x49},
+    KeyPageDown{0, 0x51};
 inline constexpr BiosKey KeyInsert{0, 0x52}, KeyDelete{0, 0x53};
 // F1..F10 are scan codes 3Bh..44h; F11 and F12 85h and 86h.
 inline constexpr uint8_t ScanF1 = 0x3B, ScanF11 = 0x85, ScanF12 = 0x86;

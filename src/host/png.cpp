@@ -75,8 +75,8 @@ void IndexFrame(const pc::VisibleFrame& frame, IndexedFrame& out) {
             for (int y = 0; y < H; ++y) {
                 const uint32_t* row = argb.data() + size_t(y) * size_t(width);
                 for (int x = 0; x < W; ++x)
-                    out.pixels[size_t(y * W + x)] = uint8_t(TextColourIndex(row[2 * x]) << 4 |
-                                                            TextColourIndex(row[2 * x + 1]));
+                    out.pixels[size_t(y * W + x)] =
+                        uint8_t(TextColourIndex(row[2 * x]) << 4 | TextColourIndex(row[2 * x + 1]));
             }
             break;
         }
@@ -90,7 +90,8 @@ std::vector<uint8_t> Encode(int width, int height, const uint8_t* pixels,
     std::vector<uint8_t> header;
     Put32(header, uint32_t(width));
     Put32(header, uint32_t(height));
-    header.insert(header.end(), {8, 3, 0, 0, 0});  // 8 bits, indexed, deflate, filter set 0, no interlace
+    header.insert(header.end(),
+                  {8, 3, 0, 0, 0});  // 8 bits, indexed, deflate, filter set 0, no interlace
     Chunk(out, "IHDR", header.data(), header.size());
     std::vector<uint8_t> physical;
     Put32(physical, pixelsPerUnitX);

@@ -15,8 +15,8 @@ namespace host::png {
 // is left colour * 16 + right colour and its palette entry the mean of the two, so the 256
 // entries cover every pair of the 16 text colours and nothing of the cell pattern is lost.
 struct IndexedFrame {
-    std::vector<uint8_t> pixels;           // FrameWidth * FrameHeight, rows top to bottom
-    std::vector<uint8_t> palette;          // 3 bytes an entry
+    std::vector<uint8_t> pixels;   // FrameWidth * FrameHeight, rows top to bottom
+    std::vector<uint8_t> palette;  // 3 bytes an entry
 };
 void IndexFrame(const pc::VisibleFrame& frame, IndexedFrame& out);
 

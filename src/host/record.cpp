@@ -14,10 +14,10 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -225,8 +225,8 @@ struct Recorder {
     int64_t framesWritten = 0;
     std::unique_ptr<pc::VisibleFrame> scratch = std::make_unique<pc::VisibleFrame>();
     std::vector<HeldFrame> held;
-    std::vector<uint8_t> lastPipe;     // video: the last frame's picture (yuv420p)
-    std::vector<uint32_t> rendered;    // video: a text frame as drawn
+    std::vector<uint8_t> lastPipe;   // video: the last frame's picture (yuv420p)
+    std::vector<uint32_t> rendered;  // video: a text frame as drawn
     png::IndexedFrame indexed;
     std::FILE* frameLog = nullptr;  // directory: frames.txt
     int position = -1, row = -1;    // the music as last reported
@@ -240,12 +240,12 @@ struct Recorder {
     std::FILE* wav = nullptr;
 
     // Sound (under soundMutex: the real clock mixes on the audio thread).
-    int rate = 0, channels = 0;     // the recording's format, 0 until the kit opens its output
-    int64_t soundOut = 0;           // sample frames written to the file or ffmpeg
-    std::vector<int16_t> sound;     // sample frames from soundOut on, not yet written
+    int rate = 0, channels = 0;  // the recording's format, 0 until the kit opens its output
+    int64_t soundOut = 0;        // sample frames written to the file or ffmpeg
+    std::vector<int16_t> sound;  // sample frames from soundOut on, not yet written
     bool streamOpen = false;
-    int64_t streamStart = 0;        // machine time of the stream's sample frame 0
-    int64_t streamBase = 0;         // its place in the recording
+    int64_t streamStart = 0;  // machine time of the stream's sample frame 0
+    int64_t streamBase = 0;   // its place in the recording
 
     std::chrono::steady_clock::time_point lastProgress{};
     bool progressShown = false;
@@ -279,7 +279,7 @@ void Fail(const std::string& why) {
     pc::RequestQuit(1);
 }
 
-// ---- ffmpeg ----------------------------------------------------------------------------------------
+// ---- ffmpeg -------------------------------------------------------------------------------------
 
 // The last line ffmpeg wrote, for a failure message.
 std::string ChildLogTail() {
@@ -312,6 +312,7 @@ std::vector<std::string> FfmpegArguments(int rate, int channels) {
     std::snprintf(size, sizeof size, "%dx%d", VideoWidth, VideoHeight);
     std::snprintf(fps, sizeof fps, "%lld/%lld", static_cast<long long>(FrameRateNumerator),
                   static_cast<long long>(FrameRateDenominator));
+    // clang-format off
     std::vector<std::string> args = {
         "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
         // Both inputs say what they are: ffmpeg must not read ahead in one to find out while the
@@ -327,13 +328,15 @@ std::vector<std::string> FfmpegArguments(int rate, int channels) {
         "-colorspace", "smpte170m", "-color_range", "tv",
         "-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact",
     };
+    // clang-format on
     const auto add = [&](std::initializer_list<const char*> more) {
         for (const char* a : more) args.emplace_back(a);
     };
     if (endsWith(".webm")) {
-        add({"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-deadline", "realtime", "-cpu-used", "8",
-             "-row-mt", "1", "-tile-columns", "2", "-crf", "30", "-b:v", "0", "-c:a", "libopus",
-             "-b:a", "160k"});
+        add({"-c:v",      "libvpx-vp9", "-pix_fmt", "yuv420p", "-deadline",     "realtime",
+             "-cpu-used", "8",          "-row-mt",  "1",       "-tile-columns", "2",
+             "-crf",      "30",         "-b:v",     "0",       "-c:a",          "libopus",
+             "-b:a",      "160k"});
     } else {
         // The colour cycling changes every pixel of the tunnel on every frame, which leaves the
         // encoder's motion search little to find: its quickest preset keeps well ahead of the
@@ -376,8 +379,7 @@ bool StartFfmpeg(int rate, int channels) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (rec.childLog)
-        posix_spawn_file_actions_adddup2(&actions, fileno(rec.childLog), 2);
+    if (rec.childLog) posix_spawn_file_actions_adddup2(&actions, fileno(rec.childLog), 2);
     posix_spawn_file_actions_adddup2(&actions, video[0], 3);
     posix_spawn_file_actions_adddup2(&actions, audio[0], 4);
     posix_spawnattr_t attr;
@@ -391,8 +393,8 @@ bool StartFfmpeg(int rate, int channels) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     const std::vector<std::string> args = FfmpegArguments(rate, channels);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -435,8 +437,7 @@ bool EndFfmpeg() {
         if (done == rec.child || (done < 0 && errno != EINTR)) break;
         if (std::chrono::steady_clock::now() - start > patience) {
             kill(rec.child, SIGKILL);
-            while (waitpid(rec.child, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(rec.child, &status, 0) < 0 && errno == EINTR) {}
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -531,7 +532,8 @@ struct Ycc {
 };
 
 Ycc ToYcc(uint32_t rgb) {
-    const double r = double((rgb >> 16) & 0xFF), g = double((rgb >> 8) & 0xFF), b = double(rgb & 0xFF);
+    const double r = double((rgb >> 16) & 0xFF), g = double((rgb >> 8) & 0xFF),
+                 b = double(rgb & 0xFF);
     const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
     return {uint8_t(std::lround(16 + 219 * luma / 255)), 128 + 224 * (b - luma) / (1.772 * 255),
             128 + 224 * (r - luma) / (1.402 * 255)};
@@ -750,7 +752,8 @@ void CloseFiles() {
 bool IsFrameFile(const std::string& name) {
     if (name.size() != 15 || name.compare(0, 5, "frame") != 0 || name.compare(11, 4, ".png") != 0)
         return false;
-    return std::all_of(name.begin() + 5, name.begin() + 11, [](char c) { return c >= '0' && c <= '9'; });
+    return std::all_of(name.begin() + 5, name.begin() + 11,
+                       [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -761,10 +764,11 @@ bool FfmpegFound() {
     size_t start = 0;
     for (;;) {
         const size_t end = dirs.find(':', start);
-        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string dir =
+            dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (dir.empty()) dir = ".";
         const std::string candidate = dir + "/ffmpeg";
-        struct stat st{};
+        struct stat st {};
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             access(candidate.c_str(), X_OK) == 0)
             return true;
@@ -807,9 +811,10 @@ bool Start(const Options& options, std::string& error) {
         }
         WriteWavHeader(0);
         pool.Begin();
-        std::fputs("# frame, machine time of its retrace in ns, the song position and row last "
-                   "reported\n",
-                   rec.frameLog);
+        std::fputs(
+            "# frame, machine time of its retrace in ns, the song position and row last "
+            "reported\n",
+            rec.frameLog);
     }
     rec.active = true;
     return true;
@@ -838,7 +843,8 @@ void AddFrame(const pc::VisibleFrame& frame) {
     }
     const int64_t next = rec.firstFrame + rec.framesWritten;
     if (frame.frameNumber < next) return;
-    for (int64_t missing = next; missing < frame.frameNumber; ++missing) WriteFrame(nullptr, missing);
+    for (int64_t missing = next; missing < frame.frameNumber; ++missing)
+        WriteFrame(nullptr, missing);
     WriteFrame(&frame, frame.frameNumber);
     if (frame.kind == pc::FrameKind::Text)
         ClearProgress();  // the plain console may write the screen out: leave it the line

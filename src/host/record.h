@@ -47,7 +47,7 @@ void SetProgressLine(bool on);
 // published (the real clock fell behind) repeats the frame before it, so the video keeps time.
 void AddFrame(const pc::VisibleFrame& frame);
 
-// ---- From the kit's mixer ------------------------------------------------------------------------
+// ---- From the kit's mixer -----------------------------------------------------------------------
 
 // The output was opened at this rate and channel count; the first one sets the recording's.
 void MixOpened(int rate, int channels);

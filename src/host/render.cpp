@@ -79,7 +79,8 @@ void RenderText(const pc::VisibleFrame& frame, uint32_t* out, size_t pitch) {
                 const pc::TextCell cell = cells[column];
                 const uint32_t fg = colours[cell.attribute & 0x0F];
                 const uint32_t bg = colours[cell.attribute >> 4];
-                uint8_t bits = pc::font8x8[size_t(cell.character) * pc::FontGlyphBytes + size_t(line / 2)];
+                uint8_t bits =
+                    pc::font8x8[size_t(cell.character) * pc::FontGlyphBytes + size_t(line / 2)];
                 if (cursorLine && column == frame.cursorColumn - 1) bits = 0xFF;
                 const std::array<uint32_t, 8>& mask = glyphMasks.rows[bits];
                 for (size_t b = 0; b < 8; ++b) px[b] = bg ^ ((fg ^ bg) & mask[b]);

@@ -9,8 +9,8 @@
 namespace host {
 
 inline constexpr int TextCellWidth = 8, TextCellHeight = 16;
-inline constexpr int TextPixelWidth = pc::TextColumns * TextCellWidth;   // 640
-inline constexpr int TextPixelHeight = pc::TextRows * TextCellHeight;    // 400
+inline constexpr int TextPixelWidth = pc::TextColumns * TextCellWidth;  // 640
+inline constexpr int TextPixelHeight = pc::TextRows * TextCellHeight;   // 400
 
 // The 16 colours of the text screen (the colour text mode's standard DAC setting), as 0xRRGGBB.
 inline constexpr std::array<uint32_t, 16> TextColours = {
@@ -20,7 +20,9 @@ inline constexpr std::array<uint32_t, 16> TextColours = {
 
 // The cursor blinks with the retrace: eight frames shown, eight hidden.
 inline constexpr int CursorBlinkFrames = 8;
-inline bool CursorPhaseOn(int64_t frameNumber) { return (frameNumber / CursorBlinkFrames) % 2 == 0; }
+inline bool CursorPhaseOn(int64_t frameNumber) {
+    return (frameNumber / CursorBlinkFrames) % 2 == 0;
+}
 
 // The frame as 0xAARRGGBB pixels, rows top to bottom: 320 x 400 for Mode X and blank frames,
 // 640 x 400 for text (8 x 16 cells). Both are shown as a 4:3 picture.

@@ -77,14 +77,14 @@ struct SavedActions {
 };
 
 void InstallHandlers(SavedActions& saved) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (size_t i = 0; i < std::size(HandledSignals); ++i)
         sigaction(HandledSignals[i], &action, &saved.handled[i]);
     // A log piped into a pager that quits must not kill the show: writes just fail.
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &saved.pipe);
@@ -152,8 +152,7 @@ int WakeDescriptor() { return wakePipe[0]; }
 
 void ServiceRequests() {
     char drain[64];
-    while (read(wakePipe[0], drain, sizeof drain) > 0) {
-    }
+    while (read(wakePipe[0], drain, sizeof drain) > 0) {}
     const int quitCode = pendingQuitCode.exchange(-1);
     if (quitCode >= 0) RequestQuit(quitCode);
     for (int n = pendingInterrupts.exchange(0); n > 0; --n) PressBreak();
@@ -185,7 +184,7 @@ void ArmTerminalRestore(int fd, const termios& saved) {
     restoreFd = fd;
     restoreMode = saved;
     restoreArmed.store(true);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnFatalSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = int(SA_RESETHAND | SA_NODEFER);
@@ -194,7 +193,7 @@ void ArmTerminalRestore(int fd, const termios& saved) {
 
 void DisarmTerminalRestore() {
     restoreArmed.store(false);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (int sig : FatalSignals) sigaction(sig, &action, nullptr);

@@ -71,20 +71,19 @@ void BlendRow(const uint32_t* a, const uint32_t* b, uint32_t weight, uint32_t* o
     for (; x + 4 <= n; x += 4) {
         const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
         const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-        const __m128i low = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), keep),
-                          _mm_mullo_epi16(_mm_unpacklo_epi8(vb, zero), take)),
-            8);
-        const __m128i high = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(va, zero), keep),
-                          _mm_mullo_epi16(_mm_unpackhi_epi8(vb, zero), take)),
-            8);
+        const __m128i low =
+            _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), keep),
+                                         _mm_mullo_epi16(_mm_unpacklo_epi8(vb, zero), take)),
+                           8);
+        const __m128i high =
+            _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(va, zero), keep),
+                                         _mm_mullo_epi16(_mm_unpackhi_epi8(vb, zero), take)),
+                           8);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(low, high));
     }
 #endif
     for (; x < n; ++x) out[x] = Blend(a[x], b[x], weight);
 }
-
 
 #if defined(__SSE2__)
 // Each source pixel as `Factor` target pixels, whole 16-byte stores at a time (four source pixels

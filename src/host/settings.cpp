@@ -33,18 +33,25 @@ std::optional<std::string> Value(const EnvironmentLookup& lookup, const char* na
 
 bool ReadDisplay(const std::string& value, DisplayKind& display) {
     const std::string v = Lower(value);
-    if (v == "window") display = DisplayKind::Window;
-    else if (v == "terminal") display = DisplayKind::Terminal;
-    else if (v == "none") display = DisplayKind::None;
-    else return false;
+    if (v == "window")
+        display = DisplayKind::Window;
+    else if (v == "terminal")
+        display = DisplayKind::Terminal;
+    else if (v == "none")
+        display = DisplayKind::None;
+    else
+        return false;
     return true;
 }
 
 bool ReadClock(const std::string& value, pc::ClockKind& clock) {
     const std::string v = Lower(value);
-    if (v == "real") clock = pc::ClockKind::Real;
-    else if (v == "virtual") clock = pc::ClockKind::Virtual;
-    else return false;
+    if (v == "real")
+        clock = pc::ClockKind::Real;
+    else if (v == "virtual")
+        clock = pc::ClockKind::Virtual;
+    else
+        return false;
     return true;
 }
 
@@ -64,7 +71,7 @@ bool ReadRecord(const std::string& value, bool& video) {
     const std::string v = Lower(value);
     video = EndsWith(v, ".mp4") || EndsWith(v, ".mkv") || EndsWith(v, ".webm");
     if (video) return true;
-    struct stat st{};
+    struct stat st {};
     return stat(value.c_str(), &st) != 0 || S_ISDIR(st.st_mode);
 }
 
@@ -156,8 +163,10 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
 
     if (const auto v = Value(lookup, "QUORVANE_RECORD")) {
         if (!ReadRecord(*v, settings.recordVideo)) {
-            error = "QUORVANE_RECORD takes a file ending in .mp4, .mkv or .webm, or a directory, "
-                    "not \"" + *v + "\"";
+            error =
+                "QUORVANE_RECORD takes a file ending in .mp4, .mkv or .webm, or a directory, "
+                "not \"" +
+                *v + "\"";
             return false;
         }
         settings.record = *v;
@@ -174,8 +183,8 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
     if (const auto v = Value(lookup, "QUORVANE_SEED")) {
         uint32_t seed = 0;
         if (!ReadSeed(*v, seed)) {
-            error = "QUORVANE_SEED takes an unsigned integer from 0 to 4294967295, not \"" + *v +
-                    "\"";
+            error =
+                "QUORVANE_SEED takes an unsigned integer from 0 to 4294967295, not \"" + *v + "\"";
             return false;
         }
         settings.seed = seed;
@@ -183,8 +192,10 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
 
     if (const auto v = Value(lookup, "QUORVANE_KEYS")) {
         if (!ReadKeys(*v, settings.keys)) {
-            error = "QUORVANE_KEYS takes comma-separated SECONDS:KEY presses (KEY a character or "
-                    "enter, esc, space, up, down, backspace), not \"" + *v + "\"";
+            error =
+                "QUORVANE_KEYS takes comma-separated SECONDS:KEY presses (KEY a character or "
+                "enter, esc, space, up, down, backspace), not \"" +
+                *v + "\"";
             settings.keys.clear();
             return false;
         }

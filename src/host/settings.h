@@ -22,7 +22,7 @@ struct Settings {
     DisplayKind display = DisplayKind::None;
     bool displayGiven = false;  // QUORVANE_DISPLAY was set
     pc::ClockKind clock = pc::ClockKind::Real;
-    std::string record;       // empty: not recording
+    std::string record;        // empty: not recording
     bool recordVideo = false;  // record names a video file (else a directory of frames)
     std::optional<uint32_t> seed;
     std::vector<KeyPress> keys;

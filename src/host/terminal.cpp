@@ -44,14 +44,18 @@ bool CsiKey(std::string_view params, char final, BiosKey& key) {
     }
     const int n = std::atoi(std::string(params.substr(0, params.find(';'))).c_str());
     switch (n) {
-        case 1: case 7: key = KeyHome; return true;
+        case 1:
+        case 7: key = KeyHome; return true;
         case 2: key = KeyInsert; return true;
         case 3: key = KeyDelete; return true;
-        case 4: case 8: key = KeyEnd; return true;
+        case 4:
+        case 8: key = KeyEnd; return true;
         case 5: key = KeyPageUp; return true;
         case 6: key = KeyPageDown; return true;
+        // clang-format off
         case 11: case 12: case 13: case 14: case 15: key = BiosKey{0, uint8_t(ScanF1 + n - 11)}; return true;
         case 17: case 18: case 19: case 20: case 21: key = BiosKey{0, uint8_t(ScanF1 + n - 12)}; return true;
+        // clang-format on
         case 23: key = BiosKey{0, ScanF11}; return true;
         case 24: key = BiosKey{0, ScanF12}; return true;
         default: return false;
@@ -68,7 +72,10 @@ bool Ss3Key(char c, BiosKey& key) {
         case 'H': key = KeyHome; return true;
         case 'F': key = KeyEnd; return true;
         case 'M': key = KeyEnter; return true;
-        case 'P': case 'Q': case 'R': case 'S': key = BiosKey{0, uint8_t(ScanF1 + (c - 'P'))}; return true;
+        case 'P':
+        case 'Q':
+        case 'R':
+        case 'S': key = BiosKey{0, uint8_t(ScanF1 + (c - 'P'))}; return true;
         default: return false;
     }
 }
@@ -109,11 +116,13 @@ void TerminalInput::Decode(std::vector<BiosKey>& keys, bool final) {
                         continue;
                     }
                     const char f = in[end + 1];
-                    if (f >= 'A' && f <= 'E') keys.push_back(BiosKey{0, uint8_t(ScanF1 + (f - 'A'))});
+                    if (f >= 'A' && f <= 'E')
+                        keys.push_back(BiosKey{0, uint8_t(ScanF1 + (f - 'A'))});
                     pos = end + 2;
                     continue;
                 }
-                while (end < in.size() && (uint8_t(in[end]) < 0x40 || uint8_t(in[end]) > 0x7E)) ++end;
+                while (end < in.size() && (uint8_t(in[end]) < 0x40 || uint8_t(in[end]) > 0x7E))
+                    ++end;
                 if (end >= in.size()) {
                     if (!final && left < 32) break;
                     keys.push_back(KeyEsc);  // not a sequence after all
@@ -364,7 +373,8 @@ void Present(bool forceFull) {
         const bool unchanged =
             state.drawnAnything && state.drawnKind == pc::FrameKind::Text &&
             cursor == state.cursorShown &&
-            (!cursor || (frame.cursorColumn == state.cursorColumn && frame.cursorRow == state.cursorRow)) &&
+            (!cursor ||
+             (frame.cursorColumn == state.cursorColumn && frame.cursorRow == state.cursorRow)) &&
             std::memcmp(frame.cells.data(), state.drawnCells.data(), sizeof frame.cells) == 0;
         state.haveLatest = false;
         if (unchanged) return;
@@ -427,8 +437,8 @@ void Open() {
     std::fflush(stdout);
     state = State{};
     const char* colourTerm = std::getenv("COLORTERM");
-    state.trueColour = colourTerm && (std::strstr(colourTerm, "truecolor") ||
-                                      std::strstr(colourTerm, "24bit"));
+    state.trueColour =
+        colourTerm && (std::strstr(colourTerm, "truecolor") || std::strstr(colourTerm, "24bit"));
     state.inputOpen = fcntl(STDIN_FILENO, F_GETFL) != -1;
     state.inputIsTerminal = state.inputOpen && isatty(STDIN_FILENO) == 1;
     if (state.inputIsTerminal && tcgetattr(STDIN_FILENO, &state.savedMode) == 0) {

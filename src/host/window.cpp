@@ -232,7 +232,9 @@ bool KeyOf(const SDL_Keysym& sym, BiosKey& key) {
         case SDLK_RETURN:
         case SDLK_KP_ENTER: key = ctrl ? BiosKey{10, KeyEnter.scan} : KeyEnter; return true;
         case SDLK_ESCAPE: key = KeyEsc; return true;
-        case SDLK_BACKSPACE: key = ctrl ? BiosKey{127, KeyBackspace.scan} : KeyBackspace; return true;
+        case SDLK_BACKSPACE:
+            key = ctrl ? BiosKey{127, KeyBackspace.scan} : KeyBackspace;
+            return true;
         case SDLK_TAB: key = shift ? BiosKey{0, KeyTab.scan} : KeyTab; return true;
         case SDLK_UP: key = KeyUp; return true;
         case SDLK_DOWN: key = KeyDown; return true;
@@ -420,8 +422,8 @@ bool Open(std::string& error) {
         return false;
     }
     SDL_SetWindowMinimumSize(state.window, 320, 240);
-    state.renderer = SDL_CreateRenderer(state.window, -1,
-                                        SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    state.renderer =
+        SDL_CreateRenderer(state.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (!state.renderer || RasterizesInSoftware(state.renderer)) {
         if (state.renderer) SDL_DestroyRenderer(state.renderer);
         state.renderer = nullptr;

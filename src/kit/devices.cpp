@@ -14,8 +14,8 @@ namespace kit {
 namespace {
 
 constexpr uint16_t AllModes = OutputMono | OutputStereo | Output8Bit | Output16Bit;
-constexpr uint16_t AllScreens = ConfigPort | ConfigIrq | ConfigDma | ConfigMixingRate |
-                                ConfigOutputMode;
+constexpr uint16_t AllScreens =
+    ConfigPort | ConfigIrq | ConfigDma | ConfigMixingRate | ConfigOutputMode;
 
 constexpr const char* UltraSoundTypes[] = {"Gravis UltraSound (GF1 hardware mixing)"};
 constexpr const char* ProAudioTypes[] = {"Pro Audio Spectrum", "Pro Audio Spectrum plus",
@@ -95,6 +95,7 @@ int DetectSoundBlaster(int* detected) {
             if (end == std::string::npos) end = value->size();
             const char key = char((*value)[i] & ~0x20);
             const std::string field = value->substr(i + 1, end - i - 1);
+            // clang-format off
             switch (key) {
                 case 'A': hasA = ReadNumber(field, 16, port); bad |= !hasA; break;
                 case 'I': hasI = ReadNumber(field, 10, irq); bad |= !hasI; break;
@@ -102,6 +103,7 @@ int DetectSoundBlaster(int* detected) {
                 case 'T': hasT = ReadNumber(field, 10, type); bad |= !hasT; break;
                 default: break;
             }
+            // clang-format on
             i = end;
         }
         if (hasA && hasI && hasD && hasT && !bad) {
@@ -213,9 +215,9 @@ SoundDevice SoundDeviceTable[NumSoundDevices] = {
     {"Pro Audio Spectrum", 3, ProAudioTypes, 4, ProAudioPorts, 0x388, 15, 5, 1, AllScreens,
      AllModes, DetectOnlyWhenChosen, InitCard, CloseDevice, OpenChannels, CloseChannels,
      SetPanningMixed, SetAmplification},
-    {"Windows Sound System", 1, WindowsSoundTypes, 4, WindowsSoundPorts, 0x530, 9, 3, 1,
-     AllScreens, AllModes, DetectOnlyWhenChosen, InitCard, CloseDevice, OpenChannels,
-     CloseChannels, SetPanningMixed, SetAmplification},
+    {"Windows Sound System", 1, WindowsSoundTypes, 4, WindowsSoundPorts, 0x530, 9, 3, 1, AllScreens,
+     AllModes, DetectOnlyWhenChosen, InitCard, CloseDevice, OpenChannels, CloseChannels,
+     SetPanningMixed, SetAmplification},
     {"Sound Blaster", 5, SoundBlasterTypes, 6, SoundBlasterPorts, 0x220, 5, 1, 1, AllScreens,
      AllModes, DetectSoundBlaster, InitCard, CloseDevice, OpenChannels, CloseChannels,
      SetPanningMixed, SetAmplification},
@@ -232,7 +234,10 @@ namespace kit {
 
 // The values each device holds before detection.
 void ResetDeviceValues() {
-    static constexpr struct { uint16_t port; uint8_t irq, dma; } defaults[NumSoundDevices] = {
+    static constexpr struct {
+        uint16_t port;
+        uint8_t irq, dma;
+    } defaults[NumSoundDevices] = {
         {0x220, 0, 0}, {0x388, 15, 5}, {0x530, 9, 3}, {0x220, 5, 1}, {0, 0, 0}};
     for (int i = 0; i < NumSoundDevices; ++i) {
         SoundDeviceTable[i].port = defaults[i].port;

@@ -39,8 +39,8 @@ struct Mark {
 struct Published {
     std::atomic<uint32_t> sequence{0};
     std::atomic<uint64_t> markCount{0};
-    std::atomic<int64_t> produced{0};      // sample frames that left the mixer
-    std::atomic<int64_t> callbackTime{0};  // machine time of the last audio callback
+    std::atomic<int64_t> produced{0};       // sample frames that left the mixer
+    std::atomic<int64_t> callbackTime{0};   // machine time of the last audio callback
     std::atomic<int64_t> callbackStart{0};  // first sample frame it asked for
     std::atomic<int64_t> callbackFrames{0};
 };
@@ -275,8 +275,8 @@ int OpenOutput(uint16_t mixingRate, uint16_t mode, bool isAudible) {
     } else {
         pace = Pace::Timer;
         if (audible) {
-            host::audio::Format want{rate, channels, bits, bufferFrames, XMP_MIN_SRATE,
-                                     XMP_MAX_SRATE},
+            host::audio::Format want{rate,         channels,      bits,
+                                     bufferFrames, XMP_MIN_SRATE, XMP_MAX_SRATE},
                 have;
             std::string error;
             if (host::audio::Open(want, SDLFill, have, error)) {

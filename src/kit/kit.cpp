@@ -203,7 +203,8 @@ void KitPlayModule(Module* module, uint16_t firstPosition) {
     if (const int error = module->player->PlayModule(module, firstPosition)) KitFatalError(error);
     playingModule = module;
     currentModulePlayer = module->player;
-    if (KitSettings.amplification != -1) currentSoundDevice->SetAmplification(KitSettings.amplification);
+    if (KitSettings.amplification != -1)
+        currentSoundDevice->SetAmplification(KitSettings.amplification);
 }
 
 void KitStopModule(Module* module) {

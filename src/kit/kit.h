@@ -125,8 +125,8 @@ struct SoundDevice {
 };
 
 inline constexpr int NumSoundDevices = 5;
-inline constexpr int16_t DeviceUltraSound = 0, DeviceProAudioSpectrum = 1,
-                         DeviceWindowsSound = 2, DeviceSoundBlaster = 3, DeviceNoSound = 4;
+inline constexpr int16_t DeviceUltraSound = 0, DeviceProAudioSpectrum = 1, DeviceWindowsSound = 2,
+                         DeviceSoundBlaster = 3, DeviceNoSound = 4;
 extern SoundDevice SoundDeviceTable[NumSoundDevices];
 
 // The device in use from KitInit (or the setup screens' card choice) on; nullptr before.
@@ -205,9 +205,9 @@ bool KitStarted();
 // ---- For a recorder and for tests --------------------------------------------------------------
 
 struct MixFormat {
-    int rate = 0;      // sample frames a second
-    int channels = 0;  // 1 or 2
-    int bits = 0;      // what the device plays: 8 or 16 (the tap always gets 16-bit samples)
+    int rate = 0;          // sample frames a second
+    int channels = 0;      // 1 or 2
+    int bits = 0;          // what the device plays: 8 or 16 (the tap always gets 16-bit samples)
     bool audible = false;  // a host output plays it (else silent: No Sound, no output, virtual)
 };
 MixFormat CurrentMixFormat();

@@ -112,8 +112,7 @@ void ApplySettings(xmp_module* mod, Format format) {
     }
 }
 
-int Load(const uint8_t* data, size_t size, Module** module, Format format,
-         ModulePlayer* player) {
+int Load(const uint8_t* data, size_t size, Module** module, Format format, ModulePlayer* player) {
     *module = nullptr;
     if (format == Format::S3m) {
         if (const int error = CheckS3mInstruments(data, size)) return error;
@@ -185,12 +184,12 @@ int GetInformation(ModuleInfo** info) {
     return errOk;
 }
 
-ModulePlayer s3mPlayer{"Scream Tracker 3", IdentifyS3m, LoadS3m, FreeModule, PlayModule,
-                       StopModule, GetInformation};
-ModulePlayer modPlayer{"Protracker", IdentifyMod, LoadMod, FreeModule, PlayModule, StopModule,
-                       GetInformation};
-ModulePlayer mtmPlayer{"MultiTracker", IdentifyMtm, LoadMtm, FreeModule, PlayModule,
-                       StopModule, GetInformation};
+ModulePlayer s3mPlayer{"Scream Tracker 3", IdentifyS3m, LoadS3m,       FreeModule,
+                       PlayModule,         StopModule,  GetInformation};
+ModulePlayer modPlayer{"Protracker", IdentifyMod, LoadMod,       FreeModule,
+                       PlayModule,   StopModule,  GetInformation};
+ModulePlayer mtmPlayer{"MultiTracker", IdentifyMtm, LoadMtm,       FreeModule,
+                       PlayModule,     StopModule,  GetInformation};
 
 int LoadS3m(const uint8_t* data, size_t size, Module** module) {
     return Load(data, size, module, Format::S3m, &s3mPlayer);

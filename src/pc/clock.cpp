@@ -37,14 +37,14 @@ constexpr int64_t NanosToDots(int64_t t) {
 void SleepUntil(int64_t when) {
     static thread_local const bool slackSet = prctl(PR_SET_TIMERSLACK, 1UL) == 0;
     (void)slackSet;
-    const int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           realStart.time_since_epoch()).count() + when;
+    const int64_t at =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(realStart.time_since_epoch()).count() +
+        when;
     timespec deadline{};
     deadline.tv_sec = time_t(at / NanosPerSecond);
     deadline.tv_nsec = long(at % NanosPerSecond);
     // steady_clock is CLOCK_MONOTONIC here; an interrupted sleep just goes round once more.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {}
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <strings.h>
 
 namespace pc {
 
@@ -41,7 +41,7 @@ uint16_t OpenError(const std::string& name, int error) {
     if (error != ENOENT) return DosErrorOf(error);
     const auto slash = name.rfind('/');
     if (slash == std::string::npos || slash == 0) return DosFileNotFound;
-    struct stat st{};
+    struct stat st {};
     const std::string dir = name.substr(0, slash);
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosPathNotFound;
     return DosFileNotFound;
@@ -127,7 +127,7 @@ uint16_t DosOpenRead(const std::string& name, int& handle) {
     }
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return OpenError(path, errno);
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(fd);
         return DosAccessDenied;

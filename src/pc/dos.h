@@ -34,7 +34,7 @@ void SetBreakCheck(bool on);
 bool BreakCheck();
 
 // The environment block and the command line.
-void SetEnvironment(std::vector<std::string> entries);  // "NAME=value" strings
+void SetEnvironment(std::vector<std::string> entries);               // "NAME=value" strings
 std::optional<std::string> GetEnvironment(const std::string& name);  // exact name
 void SetCommandLine(std::vector<std::string> params);  // params[0] is the first parameter
 int ParamCount();

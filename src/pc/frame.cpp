@@ -43,7 +43,8 @@ void ReadOutFrame(VisibleFrame& frame) {
     const size_t first = std::min(bytes, PlaneBytes - start);
     for (size_t p = 0; p < 4; ++p) {
         std::memcpy(frame.planes[p].data(), vga.planes[p].data() + start, first);
-        if (first < bytes) std::memcpy(frame.planes[p].data() + first, vga.planes[p].data(), bytes - first);
+        if (first < bytes)
+            std::memcpy(frame.planes[p].data() + first, vga.planes[p].data(), bytes - first);
     }
     frame.dac = vga.dac;
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "pc/clock.h"
@@ -22,10 +22,10 @@ struct Scheduled {
 };
 
 std::mutex keyMutex;
-std::deque<Key> buffer;                // the BIOS buffer (guarded by keyMutex)
-std::vector<Scheduled> schedule;       // sorted by time, program thread only
-bool sourceOpen = false;               // guarded by keyMutex
-int pendingScan = -1;                  // the second byte of an extended key, console library
+std::deque<Key> buffer;           // the BIOS buffer (guarded by keyMutex)
+std::vector<Scheduled> schedule;  // sorted by time, program thread only
+bool sourceOpen = false;          // guarded by keyMutex
+int pendingScan = -1;             // the second byte of an extended key, console library
 
 bool TakeKey(Key& key) {
     std::lock_guard lock(keyMutex);

@@ -39,10 +39,10 @@ TextCell PeekText(int column, int row);
 
 // The console library.
 void GotoXY(int column, int row);
-void TextColor(uint8_t colour);        // foreground, background kept
-void TextBackground(uint8_t colour);   // background, foreground kept
-void WriteChar(uint8_t character);     // handles CR and LF; wraps at column 80, scrolls at row 25
-void WriteText(std::string_view text); // bytes of code page 437
+void TextColor(uint8_t colour);         // foreground, background kept
+void TextBackground(uint8_t colour);    // background, foreground kept
+void WriteChar(uint8_t character);      // handles CR and LF; wraps at column 80, scrolls at row 25
+void WriteText(std::string_view text);  // bytes of code page 437
 void WriteNumber(int64_t value);
 void WriteLine(std::string_view text = {});
 // Hides the cursor (row 26 moves it off the screen) or shows it.

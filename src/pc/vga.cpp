@@ -45,6 +45,7 @@ std::array<uint8_t, 768> DefaultMode13Palette() {
             // Six sectors of four steps: blue up to magenta, red, yellow, green, cyan, back.
             const int sector = k / 4, step = k % 4;
             int r = 0, g = 0, b = 0;
+            // clang-format off
             switch (sector) {
                 case 0: r = ramp[step]; g = lo; b = hi; break;
                 case 1: r = hi; g = lo; b = ramp[4 - step]; break;
@@ -53,6 +54,7 @@ std::array<uint8_t, 768> DefaultMode13Palette() {
                 case 4: r = lo; g = hi; b = ramp[step]; break;
                 default: r = lo; g = ramp[4 - step]; b = hi; break;
             }
+            // clang-format on
             set(32 + block * 24 + k, r, g, b);
         }
     }
@@ -144,9 +146,7 @@ uint8_t InByteModel(uint16_t port) {
         case PortGraphicsData: return GraphicsReg(vga.graphicsIndex);
         case PortCrtcData: return CrtcReg(vga.crtcIndex);
         case PortDacData: return ReadDacData();
-        case PortInputStatusMono:
-            vga.attributeFlipFlopData = false;
-            return StatusAt(MachineTime());
+        case PortInputStatusMono: vga.attributeFlipFlopData = false; return StatusAt(MachineTime());
         case PortInputStatus: {
             vga.attributeFlipFlopData = false;
             Poll();
@@ -182,7 +182,8 @@ void WriteVideoModel(uint32_t address, uint8_t value) {
 }
 
 uint8_t ReadVideoModel(uint32_t address) {
-    if (vga.sequencer[SeqMemoryMode] & MemoryModeChain4) return vga.planes[address & 3][address >> 2];
+    if (vga.sequencer[SeqMemoryMode] & MemoryModeChain4)
+        return vga.planes[address & 3][address >> 2];
     return vga.planes[vga.graphics[GcReadMapSelect] & 3][address];
 }
 
@@ -198,12 +199,12 @@ void SetVgaMode(uint8_t mode) {
     if (mode == 0x13) {
         vga.mode = VideoMode::Graphics;
         vga.sequencer[SeqMapMask] = 0x0F;
-        vga.sequencer[SeqMemoryMode] = 0x0E;  // chain 4, odd/even disabled, extended memory
-        vga.graphics[GcGraphicsMode] = 0x40;  // 256-colour shift mode
+        vga.sequencer[SeqMemoryMode] = 0x0E;   // chain 4, odd/even disabled, extended memory
+        vga.graphics[GcGraphicsMode] = 0x40;   // 256-colour shift mode
         vga.graphics[GcMiscellaneous] = 0x05;  // graphics, memory at A000h
-        vga.crtc[CrtcMaxScanLine] = 0x41;     // two scan lines a line: 200 lines on 400
+        vga.crtc[CrtcMaxScanLine] = 0x41;      // two scan lines a line: 200 lines on 400
         vga.crtc[CrtcOffset] = 0x28;
-        vga.crtc[CrtcUnderline] = 0x40;       // double-word addressing
+        vga.crtc[CrtcUnderline] = 0x40;  // double-word addressing
         vga.crtc[CrtcModeControl] = 0xA3;
         vga.dac = DefaultMode13Palette();
     } else {

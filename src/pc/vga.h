@@ -27,7 +27,6 @@ inline constexpr int64_t ShownLines = 400;
 inline constexpr int64_t RetraceStartLine = 412;
 inline constexpr int64_t RetraceEndLine = 414;
 
-
 enum class VideoMode : uint8_t { Text, Graphics };
 
 struct VgaState {

@@ -80,8 +80,7 @@ int Program() {
                     soundStarted = false;
                     sound::CloseSoundSystem();
                 }
-            } catch (const pc::ProgramExit&) {
-            }
+            } catch (const pc::ProgramExit&) {}
         }
         // Whatever is still running (the music, the kit) is stopped by its exit procedure, and
         // the console is back in text mode before the last line is written.

@@ -11,8 +11,8 @@ inline constexpr char PictureFileName[] = "Quorvane.tmc";
 struct FixedColour {
     uint8_t red, green, blue;
 };
-inline constexpr FixedColour CaptionColours[6] = {
-    {53, 0, 0}, {0, 53, 0}, {0, 0, 53}, {53, 53, 0}, {50, 50, 50}, {63, 0, 0}};
+inline constexpr FixedColour CaptionColours[6] = {{53, 0, 0},  {0, 53, 0},   {0, 0, 53},
+                                                  {53, 53, 0}, {50, 50, 50}, {63, 0, 0}};
 
 void StartUp();
 void ShutDown();

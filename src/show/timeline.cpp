@@ -43,7 +43,8 @@ uint16_t SongPosition() { return sound::musicInfo->songPosition; }
 uint16_t Row() { return sound::musicInfo->row; }
 
 // The credits: three lines right-aligned in fields of 17, 17 and 16 characters.
-constexpr std::string_view Credits[3] = {"   CODE: QUORVANE", "    GFX: QUORVANE", " MUSIC: QUORVANE"};
+constexpr std::string_view Credits[3] = {"   CODE: QUORVANE", "    GFX: QUORVANE",
+                                         " MUSIC: QUORVANE"};
 static_assert(Credits[0].size() == 17 && Credits[1].size() == 17 && Credits[2].size() == 16);
 
 // The main run's triggers, tested every frame in table order; each one fires on every frame of
@@ -125,8 +126,9 @@ void RunPulseStage() {
     if (v >= level && v <= 63 && pulseGate) {
         const auto c = uint8_t(v), l = uint8_t(level), index = uint8_t(pulseCounter);
         const auto d = uint8_t(v - level);
-        const struct { uint8_t r, g, b; } colours[5] = {
-            {c, c, d}, {c, d, 0}, {c, 0, l}, {d, l, c}, {l, c, c}};
+        const struct {
+            uint8_t r, g, b;
+        } colours[5] = {{c, c, d}, {c, d, 0}, {c, 0, l}, {d, l, c}, {l, c, c}};
         for (int k = 0; k < 5; ++k)
             if (stars::pulseFlags[size_t(k + 1)])
                 SetPaletteEntry(index, colours[k].r, colours[k].g, colours[k].b);

@@ -32,25 +32,24 @@ constexpr uint8_t SetAttribute = 255, Repeat = 127, EndOfRow = 0;
 
 // The window, columns 7..74: a lit top and left edge, a shadowed right and bottom, and a sunken
 // rule around the item rows.
-constexpr uint8_t WindowTop[] = {SetAttribute, WhiteOnBlue, Repeat, 67, LowerHalf,
+constexpr uint8_t WindowTop[] = {SetAttribute, WhiteOnBlue, Repeat,    67,      LowerHalf,
                                  SetAttribute, GreyOnBlue,  LowerHalf, EndOfRow};
-constexpr uint8_t WindowTitleRow[] = {SetAttribute, WhiteOnLight, FullBlock, Repeat, 66, ' ',
-                                      SetAttribute, GreyOnLight,  FullBlock, EndOfRow};
-constexpr uint8_t WindowRuleTop[] = {SetAttribute, WhiteOnLight, FullBlock,  ' ',
-                                     SetAttribute, GreyOnLight,  TopLeft,    Repeat, 62, HorizontalLine,
-                                     SetAttribute, WhiteOnLight, TopRight,   ' ',
-                                     SetAttribute, GreyOnLight,  FullBlock,  EndOfRow};
-constexpr uint8_t WindowItemRow[] = {SetAttribute, WhiteOnLight, FullBlock,    ' ',
-                                     SetAttribute, GreyOnLight,  VerticalLine, Repeat, 62, ' ',
-                                     SetAttribute, WhiteOnLight, VerticalLine, ' ',
-                                     SetAttribute, GreyOnLight,  FullBlock,    EndOfRow};
-constexpr uint8_t WindowRuleBottom[] = {SetAttribute, WhiteOnLight, FullBlock,   ' ',
-                                        SetAttribute, GreyOnLight,  BottomLeft,
-                                        SetAttribute, WhiteOnLight, Repeat, 62, HorizontalLine,
-                                        BottomRight,  ' ',
-                                        SetAttribute, GreyOnLight,  FullBlock,   EndOfRow};
-constexpr uint8_t WindowBottom[] = {SetAttribute, WhiteOnBlue, UpperHalf,
-                                    SetAttribute, GreyOnBlue,  Repeat, 67, UpperHalf, EndOfRow};
+constexpr uint8_t WindowTitleRow[] = {SetAttribute, WhiteOnLight, FullBlock,   Repeat,    66,
+                                      ' ',          SetAttribute, GreyOnLight, FullBlock, EndOfRow};
+constexpr uint8_t WindowRuleTop[] = {SetAttribute, WhiteOnLight, FullBlock, ' ', SetAttribute,
+                                     GreyOnLight,  TopLeft,      Repeat,    62,  HorizontalLine,
+                                     SetAttribute, WhiteOnLight, TopRight,  ' ', SetAttribute,
+                                     GreyOnLight,  FullBlock,    EndOfRow};
+constexpr uint8_t WindowItemRow[] = {SetAttribute, WhiteOnLight, FullBlock,    ' ', SetAttribute,
+                                     GreyOnLight,  VerticalLine, Repeat,       62,  ' ',
+                                     SetAttribute, WhiteOnLight, VerticalLine, ' ', SetAttribute,
+                                     GreyOnLight,  FullBlock,    EndOfRow};
+constexpr uint8_t WindowRuleBottom[] = {
+    SetAttribute, WhiteOnLight, FullBlock,    ' ',         SetAttribute, GreyOnLight,
+    BottomLeft,   SetAttribute, WhiteOnLight, Repeat,      62,           HorizontalLine,
+    BottomRight,  ' ',          SetAttribute, GreyOnLight, FullBlock,    EndOfRow};
+constexpr uint8_t WindowBottom[] = {SetAttribute, WhiteOnBlue, UpperHalf, SetAttribute, GreyOnBlue,
+                                    Repeat,       67,          UpperHalf, EndOfRow};
 
 constexpr int WindowLeft = 7;
 constexpr int TitleRow = 5, FirstItemRow = 7, ItemColumn = 10, ItemTextColumn = 11;
@@ -80,7 +79,8 @@ void WriteField(int column, int row, const char* text, int width, uint8_t attrib
 }
 
 void FillRow(int first, int last, int row, uint8_t character, uint8_t attribute) {
-    for (int column = first; column <= last; ++column) pc::PokeText(column, row, character, attribute);
+    for (int column = first; column <= last; ++column)
+        pc::PokeText(column, row, character, attribute);
 }
 
 // ---- The lists of the screens ------------------------------------------------------------------
@@ -220,7 +220,8 @@ bool SelectDma(const kit::SoundDevice& device) {
 }
 
 bool SelectMixingRate() {
-    const int chosen = ListMenu("Select mixing rate", RateItems, int(std::size(RateItems)), DefaultRate);
+    const int chosen =
+        ListMenu("Select mixing rate", RateItems, int(std::size(RateItems)), DefaultRate);
     if (chosen == ListCancelled) return false;
     if (chosen != RateOther) {
         kit::KitSettings.mixingRate = MixingRates[chosen];
@@ -264,7 +265,8 @@ int ReadConfigureKey() {
 void DrawConfigureFrame() {
     pc::SetVideoMode(3);
     pc::SetCursorVisible(false);
-    for (int row = 1; row <= pc::TextRows; ++row) FillRow(1, pc::TextColumns, row, ' ', BlackOnBlue);
+    for (int row = 1; row <= pc::TextRows; ++row)
+        FillRow(1, pc::TextColumns, row, ' ', BlackOnBlue);
     WriteField(21, 1, "TYMPA Sound System v1.20b configuration", 39, CyanOnBlue);
     FillRow(21, 59, 2, HorizontalLine, CyanOnBlue);
     WriteField(13, 24, "Use arrows to select, Enter to confirm or Esc to cancel", 55, CyanOnBlue);

@@ -67,6 +67,7 @@ void KitParseOption(const char* option) {
             break;
         case 'o':
             for (const char* c = argument; *c; ++c) {
+                // clang-format off
                 switch (*c) {
                     case '8': s.outputMode = uint16_t((s.outputMode | kit::Output8Bit) & ~kit::Output16Bit); break;
                     case '1': s.outputMode = uint16_t((s.outputMode | kit::Output16Bit) & ~kit::Output8Bit); break;
@@ -74,6 +75,7 @@ void KitParseOption(const char* option) {
                     case 's': s.outputMode = uint16_t((s.outputMode | kit::OutputStereo) & ~kit::OutputMono); break;
                     default: Refuse("Invalid output mode character");
                 }
+                // clang-format on
             }
             break;
         case 'a':

@@ -9,8 +9,8 @@ namespace stars {
 
 enum FlightCommand : int16_t {
     CommandNothing = 0,
-    CommandForward = 1,      // targetSpeed = 255
-    CommandBackward = 2,     // targetSpeed = -255
+    CommandForward = 1,   // targetSpeed = 255
+    CommandBackward = 2,  // targetSpeed = -255
     CommandTogglePitch = 3,
     CommandToggleYaw = 4,
     CommandToggleRoll = 5,
@@ -43,14 +43,14 @@ inline constexpr std::array<FlightCommand, ScriptLength> FlightScript = {
     CommandNothing,      // 15
 };
 
-inline constexpr int16_t CruiseSpeed = 255;  // either way
-inline constexpr int16_t SpeedEasing = 5;    // per frame
-inline constexpr int32_t FramesPerStep = 99; // the first step comes at frame 100
+inline constexpr int16_t CruiseSpeed = 255;   // either way
+inline constexpr int16_t SpeedEasing = 5;     // per frame
+inline constexpr int32_t FramesPerStep = 99;  // the first step comes at frame 100
 
-extern int16_t targetSpeed;    // 255 or -255
-extern int16_t settledSpeed;   // the last target the speed reached; easing runs while they differ
+extern int16_t targetSpeed;   // 255 or -255
+extern int16_t settledSpeed;  // the last target the speed reached; easing runs while they differ
 extern int32_t scriptFrameCounter;
-extern uint8_t scriptStep;     // 1..15, the last command taken; 0 before the first
+extern uint8_t scriptStep;  // 1..15, the last command taken; 0 before the first
 
 // Pulse flags 1..5 for the show's timeline; slot 0 stays unused. Raising one lowers the others
 // and sets pulseLevel to 0.

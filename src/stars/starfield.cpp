@@ -53,7 +53,7 @@ void RespawnStar(int i) {
     // A star that fell below the near bound comes back far away; one that passed the far bound
     // (or was turned out of the range) comes back near.
     if (s.z >= NearBound)
-        s.z = RandomFrom(256, 256);       // 256..511
+        s.z = RandomFrom(256, 256);  // 256..511
     else
         s.z = RandomFrom(14'500, 1'256);  // 14500..15755
     s.screenX = ViewCentreX;

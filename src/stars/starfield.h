@@ -11,8 +11,8 @@ namespace stars {
 inline constexpr int StarCount = 1250;
 
 struct Star {
-    int16_t x, y;  // world units; -8192..8191 after the first move
-    int16_t z;     // depth; 256..15756 after every move
+    int16_t x, y;              // world units; -8192..8191 after the first move
+    int16_t z;                 // depth; 256..15756 after every move
     int16_t screenX, screenY;  // where the star was last projected, inside the view or not
 };
 
