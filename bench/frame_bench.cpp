@@ -8,7 +8,7 @@
 #include "display/modex.h"
 #include "display/palette.h"
 #include "host/render.h"
-#include "host/scale.h"
+#include "host/sdl/scale.h"
 #include "pc/frame.h"
 #include "pc/machine.h"
 

@@ -1,5 +1,5 @@
-#include "host/console.h"
 #include "host/cp437.h"
+#include "host/plain/console.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The recorder in-process: its PNG frames, the place of each mixed sample in audio.wav, frames the
 // clock did not publish, and the recordings it refuses.
-#include "host/record.h"
+#include "host/record/record.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "host/png.h"
+#include "host/record/png.h"
 #include "host/render.h"
 #include "kit/kit.h"
 #include "pc/clock.h"

@@ -14,12 +14,12 @@
 #include <string>
 #include <thread>
 
-#include "host/console.h"
 #include "host/keys.h"
-#include "host/record.h"
+#include "host/plain/console.h"
+#include "host/record/record.h"
+#include "host/sdl/window.h"
 #include "host/session.h"
-#include "host/terminal.h"
-#include "host/window.h"
+#include "host/terminal/terminal.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/text.h"

@@ -8,7 +8,7 @@
 
 #include "host/cp437.h"
 #include "host/keys.h"
-#include "host/window.h"
+#include "host/sdl/window.h"
 
 namespace host {
 

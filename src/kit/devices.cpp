@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/audio.h"
+#include "host/sdl/audio.h"
 #include "kit/engine.h"
 #include "kit/kit.h"
 #include "pc/clock.h"

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/audio.h"
-#include "host/record.h"
+#include "host/record/record.h"
+#include "host/sdl/audio.h"
 #include "pc/clock.h"
 
 namespace kit::engine {

@@ -1,4 +1,4 @@
-#include "host/window.h"
+#include "host/sdl/window.h"
 
 #include <SDL.h>
 
@@ -12,9 +12,9 @@
 
 #include "host/cp437.h"
 #include "host/keys.h"
-#include "host/png.h"
+#include "host/record/png.h"
 #include "host/render.h"
-#include "host/scale.h"
+#include "host/sdl/scale.h"
 #include "host/session.h"
 #include "pc/clock.h"
 #include "pc/frame.h"

@@ -1,4 +1,4 @@
-#include "host/audio.h"
+#include "host/sdl/audio.h"
 
 #include <SDL.h>
 

@@ -1,4 +1,4 @@
-#include "host/png.h"
+#include "host/record/png.h"
 
 #include <zlib.h>
 

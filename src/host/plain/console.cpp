@@ -1,4 +1,4 @@
-#include "host/console.h"
+#include "host/plain/console.h"
 
 #include <cstdio>
 #include <cstring>

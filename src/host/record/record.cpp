@@ -1,4 +1,4 @@
-#include "host/record.h"
+#include "host/record/record.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/png.h"
+#include "host/record/png.h"
 #include "host/render.h"
 #include "pc/clock.h"
 #include "pc/dos.h"

@@ -1,4 +1,4 @@
-#include "host/scale.h"
+#include "host/sdl/scale.h"
 
 #include <algorithm>
 #include <cmath>
