@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit/kit.h"
+#include "kit/output.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -21,7 +22,10 @@ void BM_KitMixOneSecond(benchmark::State& state) {
     pc::SetDataDirectories({QUORVANE_BUILD_DIR});
     pc::SetEnvironment({"ULTRASND=220,1,1,5,5"});
     static int64_t frames = 0;
-    kit::SetMixTap([](const int16_t*, size_t count, int, int) { frames += int64_t(count); });
+    static const kit::MixObserver counter{.Mixed = [](int64_t, int64_t, const int16_t*,
+                                                      size_t count, int,
+                                                      int) { frames += int64_t(count); }};
+    kit::SetMixObserver(&counter);
     try {
         sound::StartSoundSystem("quorvane.dat");
     } catch (const pc::ProgramExit&) {
@@ -35,7 +39,7 @@ void BM_KitMixOneSecond(benchmark::State& state) {
     }
     state.counters["frames"] = double(frames);
     sound::CloseSoundSystem();
-    kit::SetMixTap(nullptr);
+    kit::SetMixObserver(nullptr);
 }
 BENCHMARK(BM_KitMixOneSecond)->Unit(benchmark::kMillisecond);
 

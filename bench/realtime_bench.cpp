@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/sdl/audio.h"
 #include "kit/kit.h"
+#include "kit/output.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/frame.h"
@@ -87,9 +89,10 @@ BENCHMARK(BM_FrameIntervalsRealTime)
 
 std::atomic<int64_t> firstMix{0};
 
-void NoteFirstMix(const int16_t*, size_t count, int, int) {
+void NoteFirstMix(int64_t, int64_t, const int16_t*, size_t count, int, int) {
     if (count > 0 && firstMix.load() == 0) firstMix.store(Clock::now().time_since_epoch().count());
 }
+const kit::MixObserver FirstMix{.Mixed = NoteFirstMix};
 
 // Starting the sound system on the real clock up to the first sample the device mixes: the
 // module loaded, the player started, the audio device opened and its first callback run.
@@ -99,7 +102,8 @@ void BM_StartUpToFirstMix(benchmark::State& state) {
         pc::SetDataDirectories({QUORVANE_BUILD_DIR});
         pc::SetEnvironment({"ULTRASND=220,1,1,5,5"});
         firstMix.store(0);
-        kit::SetMixTap(&NoteFirstMix);
+        kit::SetAudioOutput(&host::audio::Output);
+        kit::SetMixObserver(&FirstMix);
         const auto t0 = Clock::now();
         try {
             sound::StartSoundSystem(show::MusicFileName);
@@ -116,7 +120,7 @@ void BM_StartUpToFirstMix(benchmark::State& state) {
                 t0.time_since_epoch())
                 .count());
         sound::CloseSoundSystem();
-        kit::SetMixTap(nullptr);
+        kit::SetMixObserver(nullptr);
         if (!at) state.SkipWithError("no sample was mixed within 2 s");
     }
 }

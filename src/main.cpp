@@ -1,3 +1,7 @@
+#include "host/run.h"
 #include "show/startup.h"
 
-int main(int argc, char** argv) { return show::Main(argc, argv, QUORVANE_DATA_DIR); }
+// The native host runs the show.
+int main(int argc, char** argv) {
+    return host::Main(argc, argv, QUORVANE_DATA_DIR, &show::Program);
+}

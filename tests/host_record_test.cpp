@@ -12,6 +12,7 @@
 #include "host/record/png.h"
 #include "host/render.h"
 #include "kit/kit.h"
+#include "kit/output.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "record_test_support.h"
@@ -169,9 +170,20 @@ TEST_F(HostRecordSound, EachMixedSampleLandsAtItsMachineTime) {
     ASSERT_TRUE(host::record::Start({out.string(), false, false}, error)) << error;
     pc::SetPublishHook(host::record::AddFrame);
     tapped.clear();
-    kit::SetMixTap([](const int16_t* frames, size_t count, int, int channels) {
-        tapped.insert(tapped.end(), frames, frames + count * size_t(channels));
-    });
+    // The recorder is the kit's observer; the test looks over its shoulder.
+    static const kit::MixObserver tap{
+        .OutputOpened = host::record::Observer.OutputOpened,
+        .StreamStarted = host::record::Observer.StreamStarted,
+        .Mixed =
+            [](int64_t start, int64_t first, const int16_t* frames, size_t count, int rate,
+               int channels) {
+                tapped.insert(tapped.end(), frames, frames + count * size_t(channels));
+                host::record::Observer.Mixed(start, first, frames, count, rate, channels);
+            },
+        .StreamStopped = host::record::Observer.StreamStopped,
+        .PositionReported = host::record::Observer.PositionReported,
+    };
+    kit::SetMixObserver(&tap);
 
     // Start-up at a time that falls inside a frame and between two samples.
     pc::WaitUntil(300 * pc::NanosPerMilli + 12'345);
@@ -184,7 +196,7 @@ TEST_F(HostRecordSound, EachMixedSampleLandsAtItsMachineTime) {
     pc::WaitUntil(musicStart + 700 * pc::NanosPerMilli);
     kit::KitStopModule(module);
     pc::WaitUntil(pc::MachineTime() + 200 * pc::NanosPerMilli);
-    kit::SetMixTap(nullptr);
+    kit::SetMixObserver(nullptr);
     pc::SetPublishHook(nullptr);
     std::string line;
     ASSERT_TRUE(host::record::Finish(line)) << line;

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <thread>
 
+#include "host/sdl/audio.h"
 #include "kit/kit.h"
+#include "kit/output.h"
 #include "pc/clock.h"
 #include "sound_test_support.h"
 
@@ -133,9 +135,12 @@ TEST_F(KitTiming, ComposedSongRenderingsAgree) {
     EXPECT_GE(last, 6);
 }
 
-TEST_F(KitTiming, VirtualClockFeedsTheTapInLockStep) {
+TEST_F(KitTiming, VirtualClockFeedsTheObserverInLockStep) {
     static int64_t frames = 0;
-    kit::SetMixTap([](const int16_t*, size_t count, int, int) { frames += int64_t(count); });
+    static const kit::MixObserver counter{.Mixed = [](int64_t, int64_t, const int16_t*,
+                                                      size_t count, int,
+                                                      int) { frames += int64_t(count); }};
+    kit::SetMixObserver(&counter);
     frames = 0;
     ASSERT_FALSE(Start().exited);
     const kit::MixFormat format = kit::CurrentMixFormat();
@@ -148,10 +153,10 @@ TEST_F(KitTiming, VirtualClockFeedsTheTapInLockStep) {
     EXPECT_GE(frames, 3 * 44100 - 512);
     EXPECT_LE(frames, 3 * 44100 + 1);
     sound::CloseSoundSystem();
-    kit::SetMixTap(nullptr);
+    kit::SetMixObserver(nullptr);
 }
 
-TEST_F(KitTiming, TimerThreadMovesTheMusicWithoutOutput) {
+TEST_F(KitTiming, TheClockMovesTheMusicWithoutOutput) {
     pc::ResetMachine(pc::ClockKind::Real);
     Environment({"TYMPA=-s5"});
     ASSERT_FALSE(Start().exited);
@@ -166,6 +171,7 @@ TEST_F(KitTiming, TimerThreadMovesTheMusicWithoutOutput) {
 TEST_F(KitTiming, AudioCallbackPlaysAndReports) {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     pc::ResetMachine(pc::ClockKind::Real);
+    kit::SetAudioOutput(&host::audio::Output);
     Environment({"TYMPA=-s4 -m22050 -o8m"});
     ASSERT_FALSE(Start().exited);
     const kit::MixFormat format = kit::CurrentMixFormat();
@@ -204,6 +210,7 @@ TEST_F(KitTiming, DISABLED_HeardRowAgainstTheOutputStream) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
     pc::ResetMachine(pc::ClockKind::Real);
+    kit::SetAudioOutput(&host::audio::Output);
     pc::SetDataDirectories({dir.string()});
     Environment({"TYMPA=-s4"});
     ASSERT_FALSE(Start().exited);

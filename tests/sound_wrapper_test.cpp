@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kit/kit.h"
+#include "kit/output.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
 #include "sound_test_support.h"
@@ -127,12 +128,14 @@ TEST_F(SoundWrapper, PanningReachesTheMix) {
     // Mono: both sides of every frame the same; surround: the sides in opposite phase, which
     // the UltraSound can do only with two voices a channel (else it plays centred).
     static double sum = 0, difference = 0;
-    kit::SetMixTap([](const int16_t* frames, size_t count, int, int channels) {
+    static const kit::MixObserver sides{.Mixed = [](int64_t, int64_t, const int16_t* frames,
+                                                    size_t count, int, int channels) {
         for (size_t i = 0; i < count; ++i) {
             sum += std::abs(frames[i * size_t(channels)] + frames[i * size_t(channels) + 1]);
             difference += std::abs(frames[i * size_t(channels)] - frames[i * size_t(channels) + 1]);
         }
-    });
+    }};
+    kit::SetMixObserver(&sides);
     struct Case {
         const char* player;
         const char* tympa;
@@ -156,14 +159,16 @@ TEST_F(SoundWrapper, PanningReachesTheMix) {
         EXPECT_EQ(sum < difference / 100, c.opposite);
         sound::CloseSoundSystem();
     }
-    kit::SetMixTap(nullptr);
+    kit::SetMixObserver(nullptr);
 }
 
 TEST_F(SoundWrapper, AmplificationScalesTheMix) {
     static double energy = 0;
-    kit::SetMixTap([](const int16_t* frames, size_t count, int, int channels) {
-        for (size_t i = 0; i < count * size_t(channels); ++i) energy += std::abs(frames[i]);
-    });
+    static const kit::MixObserver level{
+        .Mixed = [](int64_t, int64_t, const int16_t* frames, size_t count, int, int channels) {
+            for (size_t i = 0; i < count * size_t(channels); ++i) energy += std::abs(frames[i]);
+        }};
+    kit::SetMixObserver(&level);
     double plain = 0;
     for (const char* value : {"", "AMPLI-32"}) {
         energy = 0;
@@ -174,7 +179,7 @@ TEST_F(SoundWrapper, AmplificationScalesTheMix) {
         sound::CloseSoundSystem();
         if (*value == 0) plain = energy;
     }
-    kit::SetMixTap(nullptr);
+    kit::SetMixObserver(nullptr);
     EXPECT_GT(plain, 0);
     EXPECT_NEAR(energy / plain, 0.5, 0.01);
 }

@@ -1,28 +1,37 @@
 #include "host/run.h"
 
-#include <SDL.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/keys.h"
 #include "host/plain/console.h"
 #include "host/record/record.h"
+#include "host/sdl/audio.h"
 #include "host/sdl/window.h"
 #include "host/session.h"
 #include "host/terminal/terminal.h"
+#include "kit/output.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/random.h"
 #include "pc/text.h"
+
+extern char** environ;
 
 namespace host {
 
@@ -143,6 +152,21 @@ void WaitWithoutDisplay() {
 
 bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+// The real clock's sleep: to the absolute moment (no drift from the time it takes to get here)
+// with the least timer slack the kernel grants, so a retrace is served as soon after its moment
+// as the machine allows. steady_clock is CLOCK_MONOTONIC here.
+void SleepPrecisely(std::chrono::steady_clock::time_point deadline) {
+    static thread_local const bool slackSet = prctl(PR_SET_TIMERSLACK, 1UL) == 0;
+    (void)slackSet;
+    const int64_t at =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    timespec when{};
+    when.tv_sec = time_t(at / pc::NanosPerSecond);
+    when.tv_nsec = long(at % pc::NanosPerSecond);
+    // An interrupted sleep just goes round once more.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {}
+}
+
 }  // namespace
 
 namespace session {
@@ -209,8 +233,8 @@ void RestoreTerminalNow() {
 }  // namespace session
 
 int Run(const Settings& settings, int (*program)()) {
-    // The host owns SIGINT and SIGTERM; SDL must not take them over when audio or video starts.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    pc::SetSleepHook(SleepPrecisely);
+    kit::SetAudioOutput(&audio::Output);
 
     // A recording that cannot start refuses the run before anything shows.
     const bool recording = !settings.record.empty();
@@ -258,6 +282,7 @@ int Run(const Settings& settings, int (*program)()) {
         // The terminal's picture and a progress line cannot share the screen.
         if (display == DisplayKind::Terminal) record::SetProgressLine(false);
         pc::SetPublishHook(record::AddFrame);
+        kit::SetMixObserver(&record::Observer);
     }
 
     ProgramResult result;
@@ -280,6 +305,7 @@ int Run(const Settings& settings, int (*program)()) {
     bool recorded = true;
     if (recording) {
         pc::SetPublishHook(nullptr);
+        kit::SetMixObserver(nullptr);
         recorded = record::Finish(recordLine);
     }
 
@@ -297,6 +323,36 @@ int Run(const Settings& settings, int (*program)()) {
     close(wakePipe[1]);
     wakePipe[0] = wakePipe[1] = -1;
     return result.code;
+}
+
+int Main(int argc, char** argv, const char* installedDataDir, int (*program)()) {
+    Settings settings;
+    std::string error;
+    if (!ReadSettings(ProcessEnvironment, settings, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return SettingsExitCode;
+    }
+
+    pc::ResetMachine(settings.clock);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    pc::SetEnvironment(std::move(env));
+    std::vector<std::string> params;
+    for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
+    pc::SetCommandLine(std::move(params));
+
+    std::vector<std::string> dirs{"."};
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) dirs.push_back(exe.parent_path().string());
+    // An installed program (bin/ beside share/) finds its data under whatever prefix it went to.
+    if (!ec) dirs.push_back((exe.parent_path().parent_path() / "share" / "quorvane").string());
+    if (installedDataDir && *installedDataDir) dirs.emplace_back(installedDataDir);
+    pc::SetDataDirectories(std::move(dirs));
+
+    pc::SetFixedSeed(settings.seed);
+    for (const KeyPress& k : settings.keys) pc::ScheduleKey(k.when, k.ascii, k.scan);
+    return Run(settings, program);
 }
 
 }  // namespace host

@@ -9,4 +9,9 @@ namespace host {
 // program's exit code.
 int Run(const Settings& settings, int (*program)());
 
+// The program's entry on a native host: reads the port's settings, switches the stand-in PC on
+// with the process's environment, command line and data directories (the current one, the
+// program's own, share/quorvane beside its bin/, then `installedDataDir`) and runs `program`.
+int Main(int argc, char** argv, const char* installedDataDir, int (*program)());
+
 }  // namespace host

@@ -1,7 +1,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/sdl/audio.h"
 #include "kit/engine.h"
 #include "kit/kit.h"
 #include "pc/clock.h"
@@ -35,7 +34,6 @@ constexpr uint16_t SoundBlasterPorts[] = {0x210, 0x220, 0x230, 0x240, 0x250, 0x2
 // What the device was started with and what it was told.
 uint16_t openChannels = 0;
 int16_t channelPans[64] = {};
-int16_t amplificationLevel = 64;
 
 bool ReadNumber(const std::string& text, int base, uint32_t& value) {
     if (text.empty()) return false;
@@ -44,13 +42,6 @@ bool ReadNumber(const std::string& text, int base, uint32_t& value) {
     if (*end != '\0' || v > 0xFFFF) return false;
     value = uint32_t(v);
     return true;
-}
-
-// Whether the host can play what a card would: on the virtual clock the machine's own output
-// (the recorder) always can, so a run does not depend on the host's sound.
-bool HostHasOutput() {
-    if (pc::GetClockKind() == pc::ClockKind::Virtual) return true;
-    return host::audio::Available();
 }
 
 // ULTRASND=port,dma,dma,irq,irq (the port in hexadecimal).
@@ -117,7 +108,7 @@ int DetectSoundBlaster(int* detected) {
             return errOk;
         }
     }
-    if (HostHasOutput()) {
+    if (engine::HostCanPlay()) {
         d.port = 0x220;
         d.irq = 5;
         d.dma = 1;
@@ -147,7 +138,7 @@ int InitCard(uint16_t mixingRate, uint16_t outputMode) {
     if (mode == 0 || !(mode & d->modeBits & (Output8Bit | Output16Bit)))
         mode = uint16_t((mode & (OutputMono | OutputStereo)) | Output16Bit);
     if (!(mode & (OutputMono | OutputStereo))) mode |= OutputStereo;
-    return engine::OpenOutput(mixingRate, mode, HostHasOutput());
+    return engine::OpenOutput(mixingRate, mode, engine::HostCanPlay());
 }
 
 int InitNoSound(uint16_t mixingRate, uint16_t) {
@@ -164,7 +155,6 @@ int OpenChannels(uint16_t count) {
     if (count == 0 || count > 64) return errNoChannels;
     openChannels = count;
     for (int16_t& p : channelPans) p = 0;
-    amplificationLevel = 64;
     return errOk;
 }
 
@@ -200,7 +190,6 @@ int SetPanningUltraSound(uint16_t channel, int16_t pan) {
 }
 
 int SetAmplification(int16_t level) {
-    amplificationLevel = level;
     engine::SetLevel(level);
     return errOk;
 }
@@ -226,7 +215,6 @@ SoundDevice SoundDeviceTable[NumSoundDevices] = {
 };
 
 int16_t ChannelPanning(uint16_t channel) { return channel < 64 ? channelPans[channel] : 0; }
-int16_t AmplificationLevel() { return amplificationLevel; }
 
 }  // namespace kit
 

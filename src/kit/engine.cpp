@@ -5,16 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "host/record/record.h"
-#include "host/sdl/audio.h"
+#include "kit/output.h"
 #include "pc/clock.h"
 
 namespace kit::engine {
@@ -28,6 +23,7 @@ constexpr int MarkSlots = 64;
 constexpr int MarkWindow = 48;
 constexpr int MaxChannels = XMP_MAX_CHANNELS;
 constexpr int MaxBufferFrames = 16384;
+constexpr int ClockBufferFrames = 512;
 
 struct Mark {
     std::atomic<int64_t> start{0};   // sample frame of the stream where the row began
@@ -40,23 +36,23 @@ struct Published {
     std::atomic<uint32_t> sequence{0};
     std::atomic<uint64_t> markCount{0};
     std::atomic<int64_t> produced{0};       // sample frames that left the mixer
-    std::atomic<int64_t> callbackTime{0};   // machine time of the last audio callback
-    std::atomic<int64_t> callbackStart{0};  // first sample frame it asked for
-    std::atomic<int64_t> callbackFrames{0};
+    std::atomic<int64_t> requestTime{0};    // machine time the output last asked for sound
+    std::atomic<int64_t> requestStart{0};   // first sample frame it asked for
+    std::atomic<int64_t> requestFrames{0};  // how many
 };
 
-Pace pace = Pace::Off;
+const AudioOutput* hostOutput = nullptr;
+const AudioOutput* output = nullptr;  // the one in use, from OpenOutput to CloseOutput
+const MixObserver* observer = nullptr;
 int rate = 44'100, channels = 2, bits = 16;
-bool audible = false;
-int bufferFrames = 512;
-MixTap tap = nullptr;
+int bufferFrames = ClockBufferFrames;
 
 xmp_context context = nullptr;
 const xmp_module* module = nullptr;
 uint16_t numChannels = 0, startPosition = 0;
 std::atomic<bool> playing{false};
 int level = 64;
-int64_t playStartTime = 0;  // machine time of the first sample (virtual clock and timer)
+int64_t playStartTime = 0;  // machine time of the first sample on the clock output
 
 // The pulling side (under PullGuard).
 const int16_t* pending = nullptr;
@@ -76,22 +72,14 @@ ChannelInfo channelInfo[MaxChannels]{};
 uint64_t lastHeardSerial = 0;
 int64_t lastHeard = -1;
 
-// The timer thread.
-std::thread timer;
-std::mutex pullMutex;
-std::condition_variable timerWake;
-bool timerStop = false;
-
-// Keeps the other pulling thread out while the program thread changes the player.
+// Keeps the output's own thread out while the program thread changes the player.
 class PullGuard {
   public:
     PullGuard() {
-        if (pace == Pace::Callback) host::audio::Lock();
-        if (pace == Pace::Timer) pullMutex.lock();
+        if (output && output->Lock) output->Lock();
     }
     ~PullGuard() {
-        if (pace == Pace::Callback) host::audio::Unlock();
-        if (pace == Pace::Timer) pullMutex.unlock();
+        if (output && output->Unlock) output->Unlock();
     }
     PullGuard(const PullGuard&) = delete;
     PullGuard& operator=(const PullGuard&) = delete;
@@ -107,6 +95,14 @@ void PublishCounts() {
     BeginPublish();
     published.markCount.store(markCount, std::memory_order_relaxed);
     published.produced.store(produced, std::memory_order_relaxed);
+    EndPublish();
+}
+
+void PublishRequest(int64_t time, int64_t start, int64_t frames) {
+    BeginPublish();
+    published.requestTime.store(time, std::memory_order_relaxed);
+    published.requestStart.store(start, std::memory_order_relaxed);
+    published.requestFrames.store(frames, std::memory_order_relaxed);
     EndPublish();
 }
 
@@ -171,15 +167,25 @@ void Pull(int16_t* out, int64_t frames) {
     }
 }
 
-// Pulls up to sample frame `target` into the mix buffer and hands it to the tap.
-void PullTo(int64_t target) {
-    while (produced < target) {
-        const int64_t chunk = std::min<int64_t>(target - produced, bufferFrames);
+// Mixes the next `frames` sample frames a buffer at a time, tells the observer of each, and
+// writes them to `stream` in the output's format (null: they only go to the observer).
+void Mix(uint8_t* stream, int64_t frames) {
+    while (frames > 0) {
+        const int64_t chunk = std::min<int64_t>(frames, bufferFrames);
         const int64_t first = produced;
         Pull(mixBuffer.data(), chunk);
-        if (tap) tap(mixBuffer.data(), size_t(chunk), rate, channels);
-        host::record::MixedSamples(playStartTime, first, mixBuffer.data(), size_t(chunk), rate,
-                                   channels);
+        if (observer && observer->Mixed)
+            observer->Mixed(playStartTime, first, mixBuffer.data(), size_t(chunk), rate, channels);
+        if (stream) {
+            const size_t samples = size_t(chunk * channels);
+            if (bits == 8) {
+                for (size_t i = 0; i < samples; ++i) stream[i] = uint8_t(int8_t(mixBuffer[i] >> 8));
+            } else {
+                std::memcpy(stream, mixBuffer.data(), samples * sizeof(int16_t));
+            }
+            stream += samples * size_t(bits / 8);
+        }
+        frames -= chunk;
     }
     PublishCounts();
 }
@@ -190,61 +196,51 @@ int64_t FramesAt(int64_t machineTime) {
            (elapsed % pc::NanosPerSecond) * rate / pc::NanosPerSecond;
 }
 
-// The virtual clock's timer: the music keeps up with machine time in chunks.
-void VirtualTimeHook(int64_t now) {
+// ---- The clock output: no device, the machine clock paces the mixer ----------------------------
+
+bool ClockOpen(const OutputFormat& wanted, int, int, OutputFormat& obtained, std::string&) {
+    obtained = wanted;
+    obtained.bufferFrames = ClockBufferFrames;
+    return true;
+}
+
+void ClockClose() {}
+
+// The music keeps up with machine time a buffer at a time; before a query, to the sample.
+void ClockService(int64_t now, bool query) {
     if (!playing.load(std::memory_order_relaxed)) return;
     const int64_t target = FramesAt(now);
-    if (target - produced >= bufferFrames) PullTo(target);
-}
-
-void TimerLoop() {
-    std::unique_lock lock(pullMutex);
-    while (!timerStop) {
-        if (playing.load(std::memory_order_relaxed)) PullTo(FramesAt(pc::MachineTime()) + 1);
-        timerWake.wait_for(lock, std::chrono::milliseconds(2));
+    if (query) {
+        if (target > 0 || produced > 0) Mix(nullptr, std::max(target + 1, produced) - produced);
+    } else if (target - produced >= bufferFrames) {
+        Mix(nullptr, target - produced);
     }
 }
 
-void SDLFill(uint8_t* stream, int bytes) {
-    const int bytesPerFrame = channels * bits / 8;
-    int64_t frames = bytes / bytesPerFrame;
+int64_t ClockHeardFrame(int64_t now, int64_t mixed) { return std::min(FramesAt(now), mixed - 1); }
+
+constexpr AudioOutput ClockOutput{
+    .Available = nullptr,
+    .Open = ClockOpen,
+    .Close = ClockClose,
+    .Lock = nullptr,
+    .Unlock = nullptr,
+    .Service = ClockService,
+    .HeardFrame = ClockHeardFrame,
+};
+
+void ServiceOutput(int64_t now) { output->Service(now, false); }
+
+// The sample frame being heard now: what the output says, or a buffer asked for at requestTime
+// plays after the one still queued in the device.
+int64_t HeardFrame(int64_t mixed, int64_t requestTime, int64_t requestStart,
+                   int64_t requestFrames) {
     const int64_t now = pc::MachineTime();
-    BeginPublish();
-    published.callbackTime.store(now, std::memory_order_relaxed);
-    published.callbackStart.store(produced, std::memory_order_relaxed);
-    published.callbackFrames.store(frames, std::memory_order_relaxed);
-    EndPublish();
-    while (frames > 0) {
-        const int64_t chunk = std::min<int64_t>(frames, bufferFrames);
-        const int64_t first = produced;
-        Pull(mixBuffer.data(), chunk);
-        if (tap) tap(mixBuffer.data(), size_t(chunk), rate, channels);
-        host::record::MixedSamples(playStartTime, first, mixBuffer.data(), size_t(chunk), rate,
-                                   channels);
-        const size_t samples = size_t(chunk * channels);
-        if (bits == 8) {
-            for (size_t i = 0; i < samples; ++i) stream[i] = uint8_t(int8_t(mixBuffer[i] >> 8));
-        } else {
-            std::memcpy(stream, mixBuffer.data(), samples * sizeof(int16_t));
-        }
-        stream += samples * size_t(bits / 8);
-        frames -= chunk;
-    }
-    PublishCounts();
-}
-
-// The sample frame being heard now.
-int64_t HeardFrame(const int64_t producedNow, const int64_t cbTime, const int64_t cbStart,
-                   const int64_t cbFrames) {
-    const int64_t now = pc::MachineTime();
-    if (pace == Pace::Callback) {
-        if (cbFrames == 0) return -1;
-        // The buffer asked for at cbTime plays after the one still queued in the device.
-        const int64_t since = std::max<int64_t>(now - cbTime, 0);
-        const int64_t heard = cbStart - cbFrames + since * rate / pc::NanosPerSecond;
-        return std::clamp(heard, cbStart - cbFrames, cbStart + cbFrames - 1);
-    }
-    return std::min(FramesAt(now), producedNow - 1);
+    if (output->HeardFrame) return output->HeardFrame(now, mixed);
+    if (requestFrames == 0) return -1;
+    const int64_t since = std::max<int64_t>(now - requestTime, 0);
+    const int64_t heard = requestStart - requestFrames + since * rate / pc::NanosPerSecond;
+    return std::clamp(heard, requestStart - requestFrames, requestStart + requestFrames - 1);
 }
 
 void FillStartInfo() {
@@ -259,72 +255,53 @@ void FillStartInfo() {
 
 }  // namespace
 
-int OpenOutput(uint16_t mixingRate, uint16_t mode, bool isAudible) {
+bool HostCanPlay() {
+    if (pc::GetClockKind() == pc::ClockKind::Virtual) return true;
+    return hostOutput && hostOutput->Available && hostOutput->Available();
+}
+
+int OpenOutput(uint16_t mixingRate, uint16_t mode, bool audible) {
     CloseOutput();
     rate = std::clamp<int>(mixingRate, XMP_MIN_SRATE, 48'000);
     channels = (mode & OutputMono) && !(mode & OutputStereo) ? 1 : 2;
     bits = (mode & Output8Bit) && !(mode & Output16Bit) ? 8 : 16;
-    audible = isAudible;
-    bufferFrames = 512;
-    // Room for the largest buffer a device may ask for, made before any callback can run.
+    // Room for the largest buffer a device may ask for, made before any request can come.
     mixBuffer.assign(size_t(MaxBufferFrames * 2), 0);
-    if (pc::GetClockKind() == pc::ClockKind::Virtual) {
-        pace = Pace::Virtual;
-        audible = false;
-        pc::SetTimeHook(VirtualTimeHook);
-    } else {
-        pace = Pace::Timer;
-        if (audible) {
-            host::audio::Format want{rate,         channels,      bits,
-                                     bufferFrames, XMP_MIN_SRATE, XMP_MAX_SRATE},
-                have;
-            std::string error;
-            if (host::audio::Open(want, SDLFill, have, error)) {
-                pace = Pace::Callback;
-                host::audio::Lock();
-                rate = std::clamp(have.rate, XMP_MIN_SRATE, XMP_MAX_SRATE);
-                channels = have.channels;
-                bufferFrames = std::clamp(have.bufferFrames, 64, MaxBufferFrames);
-                host::audio::Unlock();
-            } else {
-                audible = false;
-            }
-        }
-    }
     produced = 0;
     markCount = 0;
     PublishCounts();
-    BeginPublish();
-    published.callbackFrames.store(0, std::memory_order_relaxed);
-    EndPublish();
-    host::record::MixOpened(rate, channels);
-    if (pace == Pace::Timer) {
-        timerStop = false;
-        timer = std::thread(TimerLoop);
+    PublishRequest(0, 0, 0);
+    // On the virtual clock the mix keeps lock-step with machine time whatever plays it.
+    const OutputFormat wanted{rate, channels, bits, ClockBufferFrames};
+    OutputFormat have = wanted;
+    std::string error;
+    if (audible && hostOutput && pc::GetClockKind() == pc::ClockKind::Real &&
+        hostOutput->Open(wanted, XMP_MIN_SRATE, XMP_MAX_SRATE, have, error)) {
+        output = hostOutput;
+        PullGuard guard;
+        rate = std::clamp(have.rate, XMP_MIN_SRATE, XMP_MAX_SRATE);
+        channels = have.channels;
+        bufferFrames = std::clamp(have.bufferFrames, 64, MaxBufferFrames);
+    } else {
+        output = &ClockOutput;
+        ClockOutput.Open(wanted, XMP_MIN_SRATE, XMP_MAX_SRATE, have, error);
+        bufferFrames = have.bufferFrames;
     }
+    if (output->Service) pc::SetTimeHook(ServiceOutput);
+    if (observer && observer->OutputOpened) observer->OutputOpened(rate, channels);
     return errOk;
 }
 
 void CloseOutput() {
     Stop();
-    if (pace == Pace::Timer && timer.joinable()) {
-        {
-            std::lock_guard lock(pullMutex);
-            timerStop = true;
-        }
-        timerWake.notify_all();
-        timer.join();
-    }
-    if (pace == Pace::Callback) host::audio::Close();
-    if (pace == Pace::Virtual) pc::SetTimeHook(nullptr);
-    pace = Pace::Off;
-    audible = false;
+    if (!output) return;
+    if (output->Service) pc::SetTimeHook(nullptr);
+    output->Close();
+    output = nullptr;
 }
 
-Pace CurrentPace() { return pace; }
-
 int Play(void* ctx, uint16_t channelCount, uint16_t firstPosition) {
-    if (pace == Pace::Off) return errNoChannels;
+    if (!output) return errNoChannels;
     Stop();
     PullGuard guard;
     context = static_cast<xmp_context>(ctx);
@@ -344,13 +321,11 @@ int Play(void* ctx, uint16_t channelCount, uint16_t firstPosition) {
     lastHeard = -1;
     level = 64;
     playStartTime = pc::MachineTime();
-    host::record::MixStarted(playStartTime);
+    if (observer && observer->StreamStarted) observer->StreamStarted(playStartTime);
     // The stream restarts its count with the module, so the marks count from its first sample.
     produced = 0;
     PublishCounts();
-    BeginPublish();
-    published.callbackFrames.store(0, std::memory_order_relaxed);
-    EndPublish();
+    PublishRequest(0, 0, 0);
     playing.store(true);
     return errOk;
 }
@@ -364,7 +339,7 @@ void Stop() {
     module = nullptr;
     markCount = 0;
     PublishCounts();
-    host::record::MixStopped();
+    if (observer && observer->StreamStopped) observer->StreamStopped();
 }
 
 bool Playing() { return playing.load(); }
@@ -372,19 +347,17 @@ bool Playing() { return playing.load(); }
 void Query(ModuleInfo& out) {
     info.numChannels = numChannels;
     info.channels = channelInfo;
-    if (pace == Pace::Virtual && playing.load()) {
-        const int64_t target = FramesAt(pc::MachineTime());
-        if (target > 0 || produced > 0) PullTo(std::max(target + 1, produced));
-    }
+    if (output && output->Service && playing.load()) output->Service(pc::MachineTime(), true);
     for (;;) {
         const uint32_t s1 = published.sequence.load(std::memory_order_acquire);
         if (s1 & 1) continue;
         const uint64_t count = published.markCount.load(std::memory_order_relaxed);
         const int64_t producedNow = published.produced.load(std::memory_order_relaxed);
-        const int64_t cbTime = published.callbackTime.load(std::memory_order_relaxed);
-        const int64_t cbStart = published.callbackStart.load(std::memory_order_relaxed);
-        const int64_t cbFrames = published.callbackFrames.load(std::memory_order_relaxed);
-        int64_t heard = HeardFrame(producedNow, cbTime, cbStart, cbFrames);
+        const int64_t requestTime = published.requestTime.load(std::memory_order_relaxed);
+        const int64_t requestStart = published.requestStart.load(std::memory_order_relaxed);
+        const int64_t requestFrames = published.requestFrames.load(std::memory_order_relaxed);
+        int64_t heard =
+            output ? HeardFrame(producedNow, requestTime, requestStart, requestFrames) : -1;
         heard = std::max(heard, lastHeard);
         uint64_t found = 0;  // serial (index + 1) of the mark heard, 0 = none
         const uint64_t oldest = count > MarkWindow ? count - MarkWindow : 0;
@@ -424,7 +397,8 @@ void Query(ModuleInfo& out) {
     }
     out = info;
     info.newRow = 0;
-    host::record::NoteMusicPosition(info.songPosition, info.row);
+    if (observer && observer->PositionReported)
+        observer->PositionReported(info.songPosition, info.row);
 }
 
 void SetChannelPan(uint16_t channel, int pan, bool surround) {
@@ -445,8 +419,8 @@ void SetChannelPan(uint16_t channel, int pan, bool surround) {
         pendingFrames = 0;
         markCount = 0;
         lastMarkPosition = lastMarkRow = 0xFFFF;
-        if (pace != Pace::Callback && produced > 0) {
-            // Lock-step and timer: the stream counts again from the restart.
+        if (output == &ClockOutput && produced > 0) {
+            // The clock output: the stream counts again from the restart.
             playStartTime = pc::MachineTime();
             produced = 0;
             lastHeard = -1;
@@ -461,13 +435,25 @@ void SetLevel(int16_t newLevel) {
 }
 
 MixFormat Format() {
-    if (pace == Pace::Off) return {};
-    return {rate, channels, bits, audible};
-}
-
-void SetTap(MixTap newTap) {
-    PullGuard guard;
-    tap = newTap;
+    if (!output) return {};
+    return {rate, channels, bits, output == hostOutput};
 }
 
 }  // namespace kit::engine
+
+namespace kit {
+
+void SetAudioOutput(const AudioOutput* newOutput) { engine::hostOutput = newOutput; }
+
+void FillOutput(void* stream, int frames) {
+    using namespace engine;
+    PublishRequest(pc::MachineTime(), produced, frames);
+    Mix(static_cast<uint8_t*>(stream), frames);
+}
+
+void SetMixObserver(const MixObserver* newObserver) {
+    engine::PullGuard guard;
+    engine::observer = newObserver;
+}
+
+}  // namespace kit

@@ -231,6 +231,5 @@ void KitClose() {
 bool KitStarted() { return deviceStarted; }
 
 MixFormat CurrentMixFormat() { return engine::Format(); }
-void SetMixTap(MixTap tap) { engine::SetTap(tap); }
 
 }  // namespace kit

@@ -212,14 +212,7 @@ struct MixFormat {
 };
 MixFormat CurrentMixFormat();
 
-// Receives the mixed samples in the order they are heard: interleaved 16-bit frames. On the
-// virtual clock they come in lock-step with machine time on the program thread; in real time
-// from the audio thread.
-using MixTap = void (*)(const int16_t* frames, size_t count, int rate, int channels);
-void SetMixTap(MixTap tap);
-
-// The panning and the level last handed to the device (the kit's own record of them).
+// The panning last handed to the device (the kit's own record of it).
 int16_t ChannelPanning(uint16_t channel);
-int16_t AmplificationLevel();
 
 }  // namespace kit

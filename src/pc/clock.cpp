@@ -1,10 +1,7 @@
 #include "pc/clock.h"
 
-#include <sys/prctl.h>
-#include <time.h>
-
-#include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "pc/dos.h"
 #include "pc/frame.h"
@@ -31,20 +28,13 @@ constexpr int64_t NanosToDots(int64_t t) {
     return t / NanosPerSecond * DotClockHz + (t % NanosPerSecond) * DotClockHz / NanosPerSecond;
 }
 
-// Sleeps until machine time `when` on the real clock. The wake-up is asked for at the absolute
-// moment (no drift from the time it takes to get here) with the least timer slack the kernel
-// grants, so a retrace is served as soon after its moment as the machine allows.
-void SleepUntil(int64_t when) {
-    static thread_local const bool slackSet = prctl(PR_SET_TIMERSLACK, 1UL) == 0;
-    (void)slackSet;
-    const int64_t at =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(realStart.time_since_epoch()).count() +
-        when;
-    timespec deadline{};
-    deadline.tv_sec = time_t(at / NanosPerSecond);
-    deadline.tv_nsec = long(at % NanosPerSecond);
-    // steady_clock is CLOCK_MONOTONIC here; an interrupted sleep just goes round once more.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {}
+SleepHook sleepHook = nullptr;
+
+void Sleep(std::chrono::steady_clock::time_point deadline) {
+    if (sleepHook)
+        sleepHook(deadline);
+    else
+        std::this_thread::sleep_until(deadline);
 }
 
 }  // namespace
@@ -52,7 +42,6 @@ void SleepUntil(int64_t when) {
 void DeliverScheduledKeys(int64_t now);  // keyboard.cpp
 int64_t NextScheduledKey();              // keyboard.cpp
 
-void SetClockKind(ClockKind kind) { clockKind = kind; }
 ClockKind GetClockKind() { return clockKind; }
 
 int64_t MachineTime() {
@@ -118,7 +107,8 @@ void WaitUntil(int64_t when) {
             virtualNow = step;
         } else {
             // Sleep in short slices so that a quit request or a key from the host is seen soon.
-            SleepUntil(std::min<int64_t>(step, now + 20 * NanosPerMilli));
+            const int64_t until = std::min<int64_t>(step, now + 20 * NanosPerMilli);
+            Sleep(realStart + std::chrono::nanoseconds(until));
         }
         Service(MachineTime());
     }
@@ -127,6 +117,10 @@ void WaitUntil(int64_t when) {
 void DelayMilliseconds(uint32_t ms) { WaitUntil(MachineTime() + int64_t{ms} * NanosPerMilli); }
 
 void SetTimeHook(TimeHook hook) { timeHook = hook; }
+
+void SetSleepHook(SleepHook hook) { sleepHook = hook; }
+
+void SleepFor(std::chrono::nanoseconds length) { Sleep(std::chrono::steady_clock::now() + length); }
 
 void ResetClock(ClockKind kind) {
     clockKind = kind;

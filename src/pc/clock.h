@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 
 // The machine clock. Everything in the stand-in PC that has a time reads it: the BIOS tick count,
@@ -24,7 +25,6 @@ inline constexpr int64_t TimerCyclesPerTick = 65'536;
 // What one poll of a timing source costs on the virtual clock.
 inline constexpr int64_t PollQuantumNanos = 500;
 
-void SetClockKind(ClockKind kind);
 ClockKind GetClockKind();
 
 // Machine time in nanoseconds since the machine was switched on. Reading it costs nothing and runs
@@ -47,10 +47,18 @@ void DelayMilliseconds(uint32_t ms);
 int64_t FrameNumberAt(int64_t t);
 int64_t FrameStartTime(int64_t frame);
 
-// The sound kit's timer on the virtual clock: called on the program thread whenever the clock
-// has moved, with the new machine time.
+// The sound kit's timer: called on the program thread whenever the clock has moved, with the
+// new machine time.
 using TimeHook = void (*)(int64_t now);
 void SetTimeHook(TimeHook hook);
+
+// How the program thread sleeps until a moment of the host's steady clock. The host may give a
+// sharper sleep than the standard library's, or one that lets a browser run meanwhile (null: the
+// standard library's).
+using SleepHook = void (*)(std::chrono::steady_clock::time_point deadline);
+void SetSleepHook(SleepHook hook);
+// Sleeps through the hook (the virtual clock's pause while a person is to type, too).
+void SleepFor(std::chrono::nanoseconds length);
 
 // Resets the clock to machine time 0 (tests).
 void ResetClock(ClockKind kind);

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "pc/clock.h"
@@ -93,8 +92,7 @@ uint8_t ReadKey() {
         } else if (open) {
             // Keys come from the host, at a person's pace: look again a little later. The
             // virtual clock moves on by as much, and the host gets the time to deliver.
-            if (GetClockKind() == ClockKind::Virtual)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (GetClockKind() == ClockKind::Virtual) SleepFor(std::chrono::milliseconds(5));
             WaitUntil(MachineTime() + 5 * NanosPerMilli);
         } else {
             // Nothing can ever arrive: a waiting read gets Esc rather than hanging.

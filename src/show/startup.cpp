@@ -1,30 +1,17 @@
 #include "show/startup.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
-
 #include "display/modex.h"
 #include "display/palette.h"
 #include "display/picture.h"
-#include "host/run.h"
 #include "pc/bios.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
-#include "pc/machine.h"
-#include "pc/random.h"
 #include "pc/text.h"
 #include "pc/vga.h"
 #include "show/timeline.h"
 #include "show/timing.h"
 #include "sound/sound.h"
 #include "stars/flight.h"
-
-extern char** environ;
 
 namespace show {
 
@@ -89,41 +76,6 @@ int Program() {
         if (!exit.line.empty()) pc::WriteLine(exit.line);
         return exit.code;
     }
-}
-
-int Main(int argc, char** argv, const char* installedDataDir) {
-    host::Settings settings;
-    std::string error;
-    const auto lookup = [](const std::string& name) -> std::optional<std::string> {
-        const char* v = std::getenv(name.c_str());
-        if (!v) return std::nullopt;
-        return std::string(v);
-    };
-    if (!host::ReadSettings(lookup, settings, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return host::SettingsExitCode;
-    }
-
-    pc::ResetMachine(settings.clock);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    pc::SetEnvironment(std::move(env));
-    std::vector<std::string> params;
-    for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
-    pc::SetCommandLine(std::move(params));
-
-    std::vector<std::string> dirs{"."};
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) dirs.push_back(exe.parent_path().string());
-    // An installed program (bin/ beside share/) finds its data under whatever prefix it went to.
-    if (!ec) dirs.push_back((exe.parent_path().parent_path() / "share" / "quorvane").string());
-    if (installedDataDir && *installedDataDir) dirs.emplace_back(installedDataDir);
-    pc::SetDataDirectories(std::move(dirs));
-
-    pc::SetFixedSeed(settings.seed);
-    for (const host::KeyPress& k : settings.keys) pc::ScheduleKey(k.when, k.ascii, k.scan);
-    return host::Run(settings, &Program);
 }
 
 }  // namespace show

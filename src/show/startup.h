@@ -21,7 +21,4 @@ void ShutDown();
 // with the machine put back in order; returns the exit code.
 int Program();
 
-// The entry: reads the port's settings, switches the machine on and runs Program under the host.
-int Main(int argc, char** argv, const char* installedDataDir);
-
 }  // namespace show

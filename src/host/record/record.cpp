@@ -852,6 +852,8 @@ void AddFrame(const pc::VisibleFrame& frame) {
         ShowProgress(frame.machineTime, false);
 }
 
+namespace {
+
 void MixOpened(int rate, int channels) {
     std::lock_guard lock(soundMutex);
     if (!rec.active || rec.channels) return;
@@ -911,6 +913,16 @@ void NoteMusicPosition(uint16_t songPosition, uint16_t row) {
     rec.position = songPosition;
     rec.row = row;
 }
+
+}  // namespace
+
+const kit::MixObserver Observer{
+    .OutputOpened = MixOpened,
+    .StreamStarted = MixStarted,
+    .Mixed = MixedSamples,
+    .StreamStopped = MixStopped,
+    .PositionReported = NoteMusicPosition,
+};
 
 bool Finish(std::string& line) {
     if (!rec.active) return true;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kit/output.h"
 #include "pc/clock.h"
 #include "pc/frame.h"
 
@@ -47,21 +48,9 @@ void SetProgressLine(bool on);
 // published (the real clock fell behind) repeats the frame before it, so the video keeps time.
 void AddFrame(const pc::VisibleFrame& frame);
 
-// ---- From the kit's mixer -----------------------------------------------------------------------
-
-// The output was opened at this rate and channel count; the first one sets the recording's.
-void MixOpened(int rate, int channels);
-// A stream begins at machine time `streamStart`: what the kit mixes next is its sample frame 0,
-// whenever it gets mixed, so the time from here on is not silence.
-void MixStarted(int64_t streamStart);
-// `count` interleaved 16-bit sample frames of the stream that started at machine time
-// `streamStart`, beginning with its sample frame `streamFrame` (any thread).
-void MixedSamples(int64_t streamStart, int64_t streamFrame, const int16_t* frames, size_t count,
-                  int rate, int channels);
-// The stream ended: silence from here until the next one.
-void MixStopped();
-// The song position and row the kit last reported to the program (program thread).
-void NoteMusicPosition(uint16_t songPosition, uint16_t row);
+// What the kit mixes and reports, placed by machine time (any thread; the position on the
+// program thread).
+extern const kit::MixObserver Observer;
 
 // Ends the recording: the rest of the sound, the files closed, ffmpeg waited for. `line` names
 // the file and its length, or says what went wrong (then the result is false).

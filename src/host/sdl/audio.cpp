@@ -4,25 +4,23 @@
 
 #include <cstring>
 
+#include "host/sdl/sdl.h"
+
 namespace host::audio {
 
 namespace {
 
 SDL_AudioDeviceID device = 0;
 bool subsystemStarted = false;
-Fill fillProc = nullptr;
+int bytesPerFrame = 4;
 
 void SDLCALL Callback(void*, Uint8* stream, int bytes) {
-    if (fillProc)
-        fillProc(stream, bytes);
-    else
-        std::memset(stream, 0, size_t(bytes));
+    kit::FillOutput(stream, bytes / bytesPerFrame);
 }
 
 bool StartSubsystem() {
     if (subsystemStarted) return true;
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    if (!sdl::StartSubsystems(SDL_INIT_AUDIO)) return false;
     subsystemStarted = true;
     return true;
 }
@@ -33,8 +31,10 @@ void StopSubsystem() {
     subsystemStarted = false;
 }
 
-}  // namespace
+void Close();
 
+// Whether SDL's audio subsystem starts and has a playback device (or a driver that needs none,
+// as SDL's dummy and disk drivers).
 bool Available() {
     if (device != 0) return true;
     if (!StartSubsystem()) return false;
@@ -46,7 +46,8 @@ bool Available() {
     return available;
 }
 
-bool Open(const Format& wanted, Fill fill, Format& obtained, std::string& error) {
+bool Open(const kit::OutputFormat& wanted, int minRate, int maxRate, kit::OutputFormat& obtained,
+          std::string& error) {
     if (device != 0) Close();
     if (!StartSubsystem()) {
         error = SDL_GetError();
@@ -59,45 +60,34 @@ bool Open(const Format& wanted, Fill fill, Format& obtained, std::string& error)
     want.samples = Uint16(wanted.bufferFrames);
     want.callback = Callback;
     SDL_AudioSpec have{};
-    fillProc = fill;
     device =
         SDL_OpenAudioDevice(nullptr, 0, &want, &have,
                             SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
-    if (device == 0) {
-        error = SDL_GetError();
-        fillProc = nullptr;
-        StopSubsystem();
-        return false;
-    }
-    // Only mono and stereo at a rate within the caller's range are mixed; anything else SDL
-    // converts.
-    if (have.channels < 1 || have.channels > 2 || have.freq < wanted.minRate ||
-        have.freq > wanted.maxRate) {
+    if (device != 0 &&
+        (have.channels < 1 || have.channels > 2 || have.freq < minRate || have.freq > maxRate)) {
         SDL_CloseAudioDevice(device);
         device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (device == 0) {
-            error = SDL_GetError();
-            fillProc = nullptr;
-            StopSubsystem();
-            return false;
-        }
+    }
+    if (device == 0) {
+        error = SDL_GetError();
+        StopSubsystem();
+        return false;
     }
     obtained.rate = have.freq;
     obtained.channels = have.channels;
     obtained.bits = wanted.bits;
     obtained.bufferFrames = have.samples;
+    bytesPerFrame = have.channels * wanted.bits / 8;
     SDL_PauseAudioDevice(device, 0);
     return true;
 }
 
-bool IsOpen() { return device != 0; }
-
+// Returns when no callback runs any more.
 void Close() {
     if (device != 0) {
         SDL_CloseAudioDevice(device);
         device = 0;
     }
-    fillProc = nullptr;
     StopSubsystem();
 }
 
@@ -108,5 +98,17 @@ void Lock() {
 void Unlock() {
     if (device != 0) SDL_UnlockAudioDevice(device);
 }
+
+}  // namespace
+
+const kit::AudioOutput Output{
+    .Available = Available,
+    .Open = Open,
+    .Close = Close,
+    .Lock = Lock,
+    .Unlock = Unlock,
+    .Service = nullptr,
+    .HeardFrame = nullptr,
+};
 
 }  // namespace host::audio

@@ -15,6 +15,7 @@
 #include "host/record/png.h"
 #include "host/render.h"
 #include "host/sdl/scale.h"
+#include "host/sdl/sdl.h"
 #include "host/session.h"
 #include "pc/clock.h"
 #include "pc/frame.h"
@@ -380,9 +381,7 @@ bool OpenSoftware() {
 }
 
 bool StartVideo(std::string& error) {
-    // The host keeps SIGINT and SIGTERM for itself.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    if (!sdl::StartSubsystems(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) {
         error = SDL_GetError();
         return false;
     }
