@@ -3,14 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "kit/devices.h"
 #include "kit/engine.h"
 #include "pc/bios.h"
 #include "pc/dos.h"
 #include "pc/text.h"
 
 namespace kit {
-
-void ResetDeviceValues();  // devices.cpp
 
 namespace {
 
@@ -95,7 +94,7 @@ int DosToKitError(uint16_t dos) {
 
 Settings KitSettings{};
 SoundDevice* currentSoundDevice = nullptr;
-ModulePlayer* currentModulePlayer = nullptr;
+const ModulePlayer* currentModulePlayer = nullptr;
 
 const char* ErrorMessage(int code) {
     if (code < 0 || code >= ErrorCodeCount) return Messages[errUndefined];
@@ -165,7 +164,7 @@ void KitInit() {
     deviceStarted = true;
 }
 
-Module* KitLoadModule(const char* fileName, ModulePlayer* player, void* callback) {
+Module* KitLoadModule(const char* fileName, const ModulePlayer* player, void* callback) {
     if (!player || callback) KitFatalError(errInvalidArguments);
     int handle = -1;
     if (const uint16_t dos = pc::DosOpenRead(fileName, handle)) KitFatalError(DosToKitError(dos));

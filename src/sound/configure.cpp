@@ -155,7 +155,7 @@ bool SelectCard() {
     int count = 0, initial = 0;
     for (int16_t d = 0; d < kit::NumSoundDevices; ++d) {
         const kit::SoundDevice& device = kit::SoundDeviceTable[d];
-        for (uint16_t t = 1; t <= device.numCardTypes && count < MaxCardItems; ++t) {
+        for (uint16_t t = 1; t <= device.cardTypeNames.size() && count < MaxCardItems; ++t) {
             if (d == detectedDevice && t == device.cardType) initial = count;
             cards[count] = CardItem{d, t};
             items[count++] = device.cardTypeNames[t - 1];
@@ -179,7 +179,7 @@ bool SelectPort(kit::SoundDevice& device) {
     char texts[MaxPortItems][8];
     const char* items[MaxPortItems + 1];
     int count = 0, initial = 0;
-    for (int i = 0; i < device.numPorts && count < MaxPortItems; ++i, ++count) {
+    for (size_t i = 0; i < device.portList.size() && count < MaxPortItems; ++i, ++count) {
         std::snprintf(texts[count], sizeof texts[count], "%03Xh", unsigned(device.portList[i]));
         items[count] = texts[count];
         if (device.portList[i] == device.port && initial == 0) initial = count;

@@ -13,7 +13,7 @@ namespace sound {
 
 kit::SoundDevice* currentDevice = nullptr;
 kit::Module* musicModule = nullptr;
-kit::ModulePlayer* currentPlayer = nullptr;
+const kit::ModulePlayer* currentPlayer = nullptr;
 kit::ModuleInfo* musicInfo = nullptr;
 
 namespace {
