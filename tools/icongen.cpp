@@ -21,6 +21,8 @@
 
 namespace icongen {
 
+namespace {
+
 inline constexpr int PictureWidth = 320;
 inline constexpr int PictureHeight = 200;
 inline constexpr size_t PaletteBytes = 768;
@@ -97,6 +99,8 @@ bool EncodePng(const std::vector<uint8_t>& rgb, int size, std::vector<uint8_t>& 
     PutChunk(png, "IEND", {});
     return true;
 }
+
+}  // namespace
 
 }  // namespace icongen
 

@@ -25,6 +25,8 @@
 
 namespace modgen {
 
+namespace {
+
 inline constexpr int Channels = 4;
 inline constexpr int Rows = 64;
 inline constexpr int NoteCount = 36;        // C-1 .. B-3
@@ -890,6 +892,8 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     file.close();
     if (!file) Fail("cannot write " + path);
 }
+
+}  // namespace
 
 }  // namespace modgen
 

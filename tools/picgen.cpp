@@ -29,6 +29,8 @@
 
 namespace picgen {
 
+namespace {
+
 inline constexpr int Width = 320;
 inline constexpr int Height = 200;
 inline constexpr int FirstCycled = 31;  // entries 31..255 turn every frame
@@ -174,6 +176,8 @@ std::vector<uint8_t> DrawRecord() {
     }
     return record;
 }
+
+}  // namespace
 
 }  // namespace picgen
 

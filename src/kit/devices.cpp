@@ -1,7 +1,8 @@
-#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "kit/devices.h"
+#include "kit/digits.h"
 #include "kit/engine.h"
 #include "kit/kit.h"
 #include "pc/clock.h"
@@ -36,13 +37,15 @@ constexpr uint16_t SoundBlasterPorts[] = {0x210, 0x220, 0x230, 0x240, 0x250, 0x2
 uint16_t openChannels = 0;
 int16_t channelPans[64] = {};
 
-bool ReadNumber(const std::string& text, int base, uint32_t& value) {
+// A field of ULTRASND or BLASTER: a number of 16 bits at most, blanks before it skipped.
+bool ReadNumber(std::string_view text, int base, uint32_t& value) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     if (text.empty()) return false;
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text.c_str(), &end, base);
-    if (*end != '\0' || v > 0xFFFF) return false;
-    value = uint32_t(v);
-    return true;
+    // Leading zeros aside, more digits than 16 bits have can only be too large.
+    const size_t significant = text.find_first_not_of('0');
+    if (significant != std::string_view::npos && text.size() - significant > (base == 16 ? 4u : 5u))
+        return false;
+    return ReadDigits(text, base, value) && value <= 0xFFFF;
 }
 
 // ULTRASND=port,dma,dma,irq,irq (the port in hexadecimal).

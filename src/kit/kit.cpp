@@ -131,7 +131,7 @@ void KitSetDefaults() {
     ResetDeviceValues();
 }
 
-int16_t KitDetectDevice() {
+int16_t DetectDevice() {
     for (int16_t i = 0; i < NumSoundDevices; ++i) {
         int detected = 0;
         if (const int error = SoundDeviceTable[i].Detect(&detected)) KitFatalError(error);
@@ -143,7 +143,7 @@ int16_t KitDetectDevice() {
 void KitInit() {
     SoundDevice* device = nullptr;
     if (KitSettings.deviceNumber == -1) {
-        device = &SoundDeviceTable[KitDetectDevice()];
+        device = &SoundDeviceTable[DetectDevice()];
     } else {
         if (KitSettings.deviceNumber < 0 || KitSettings.deviceNumber >= NumSoundDevices)
             KitFatalError(errInvalidArguments);
@@ -227,7 +227,7 @@ void KitClose() {
     if (const int error = CloseAll()) UninitializationFailure(error);
 }
 
-bool KitStarted() { return deviceStarted; }
+bool Started() { return deviceStarted; }
 
 MixFormat CurrentMixFormat() { return engine::Format(); }
 

@@ -186,7 +186,7 @@ struct Module {
 
 // Asks the devices in table order to detect their hardware and gives the index of the first that
 // answers; a device's failure, or none answering, ends the program through KitFatalError.
-int16_t KitDetectDevice();
+int16_t DetectDevice();
 // Chooses and starts the sound device and the timer; currentSoundDevice is then the one in use.
 void KitInit();
 // Opens the file (looked up as a data file), reads it and loads it with the player. The callback
@@ -200,7 +200,7 @@ void KitFreeModule(Module* module);
 // when nothing is started.
 void KitClose();
 // Whether KitInit ran and KitClose has not.
-bool KitStarted();
+bool Started();
 
 // ---- For a recorder and for tests --------------------------------------------------------------
 
