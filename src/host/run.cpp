@@ -290,6 +290,8 @@ int Run(const Settings& settings, int (*program)()) {
         kit::SetMixObserver(&record::Observer);
     }
 
+    // Frames are read out at each retrace only for someone who takes them.
+    pc::SetPresenterAttached(display != DisplayKind::None);
     ProgramResult result;
     std::thread programThread = StartProgramThread(program, result);
 
@@ -299,6 +301,7 @@ int Run(const Settings& settings, int (*program)()) {
         case DisplayKind::None: WaitWithoutDisplay(); break;
     }
     programThread.join();
+    pc::SetPresenterAttached(false);
     switch (display) {
         case DisplayKind::Window: window::Close(); break;
         case DisplayKind::Terminal: terminal::Close(); break;

@@ -18,6 +18,7 @@ std::unique_ptr<VisibleFrame> published = std::make_unique<VisibleFrame>();  // 
 std::unique_ptr<VisibleFrame> scratch = std::make_unique<VisibleFrame>();    // program thread
 uint64_t publishedSerial = 0;                                                // guarded
 PublishHook publishHook = nullptr;
+bool presenterAttached = false;
 }  // namespace
 
 void ReadOutFrame(VisibleFrame& frame) {
@@ -55,6 +56,7 @@ uint32_t ScreenPixelRgb(const VisibleFrame& frame, int x, int y) {
 }
 
 void PublishFrame(int64_t frameNumber) {
+    if (!presenterAttached && !publishHook) return;
     ReadOutFrame(*scratch);
     scratch->frameNumber = frameNumber;
     {
@@ -81,5 +83,7 @@ void WaitForPublishedFrame(uint64_t serial, int64_t timeoutNanos) {
 }
 
 void SetPublishHook(PublishHook hook) { publishHook = hook; }
+
+void SetPresenterAttached(bool attached) { presenterAttached = attached; }
 
 }  // namespace pc
