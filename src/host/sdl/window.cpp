@@ -1,10 +1,12 @@
 #include "host/sdl/window.h"
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "host/render.h"
 #include "host/sdl/scale.h"
 #include "host/sdl/sdl.h"
+#include "host/sdl/x11.h"
 #include "host/session.h"
 #include "pc/clock.h"
 #include "pc/frame.h"
@@ -362,11 +365,29 @@ bool RasterizesInSoftware(SDL_Renderer* renderer) {
     return false;
 }
 
+// Whether the machine has a graphics card this user may draw with: a DRM render node, or the
+// device of NVIDIA's own driver.
+bool RenderDevicePresent() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (entry.path().filename().string().rfind("renderD", 0) == 0 &&
+            access(entry.path().c_str(), R_OK | W_OK) == 0)
+            return true;
+    return access("/dev/nvidiactl", R_OK | W_OK) == 0;
+}
+
+// Whether a graphics card will draw for the window, decided before any renderer is made: one that
+// turns out to run on a software rasterizer has cost a GL context, its threads and tens of MB by
+// the time it can be dropped. SDL_RENDER_DRIVER=software asks for the window's own scaling.
+bool GraphicsCardDraws() {
+    const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (asked && std::strcmp(asked, "software") == 0) return false;
+    return RenderDevicePresent() && x11::ServerRendersDirect(state.window);
+}
+
 // The window's own pixels, filled here: without a graphics card this is the cheapest way to a
 // picture (the display server takes the pixels from shared memory where it can).
 bool OpenSoftware() {
-    // SDL would otherwise draw the window's pixels through a renderer of its own.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!SDL_GetWindowSurface(state.window)) return false;
     state.software = true;
     state.clearSurface = true;
@@ -374,6 +395,9 @@ bool OpenSoftware() {
 }
 
 bool StartVideo(std::string& error) {
+    // The window's own pixels are never to be drawn through a renderer of SDL's: SDL decides that
+    // when its video starts, and on X11 it would build an OpenGL context to find out.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!sdl::StartSubsystems(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) {
         error = SDL_GetError();
         return false;
@@ -414,14 +438,17 @@ bool Open(std::string& error) {
         return false;
     }
     SDL_SetWindowMinimumSize(state.window, 320, 240);
-    state.renderer =
-        SDL_CreateRenderer(state.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (!state.renderer || RasterizesInSoftware(state.renderer)) {
-        if (state.renderer) SDL_DestroyRenderer(state.renderer);
-        state.renderer = nullptr;
-        if (!OpenSoftware())
-            state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_SOFTWARE);
+    if (GraphicsCardDraws()) {
+        state.renderer = SDL_CreateRenderer(state.window, -1,
+                                            SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+        // A card that is there but not used (a driver that falls back on a rasterizer).
+        if (state.renderer && RasterizesInSoftware(state.renderer)) {
+            SDL_DestroyRenderer(state.renderer);
+            state.renderer = nullptr;
+        }
     }
+    if (!state.renderer && !OpenSoftware())
+        state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_SOFTWARE);
     if (!state.renderer && !state.software) {
         error = SDL_GetError();
         SDL_DestroyWindow(state.window);
