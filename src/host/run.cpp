@@ -324,6 +324,10 @@ int Run(const Settings& settings, int (*program)()) {
     std::fflush(stdout);
     if (!result.error.empty()) std::fprintf(stderr, "%s\n", result.error.c_str());
     if (!recordLine.empty()) std::fprintf(stderr, "%s\n", recordLine.c_str());
+    if (display == DisplayKind::Window && window::DisplayLost()) {
+        std::fprintf(stderr, "quorvane: the display went away; the show was ended\n");
+        if (result.code == 0) result.code = 1;
+    }
     if (!recorded && result.code == 0) result.code = 1;
 
     RestoreHandlers(savedActions);

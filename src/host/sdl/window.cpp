@@ -59,6 +59,7 @@ struct State {
     std::vector<uint32_t> scratch, scaled;
     bool fullscreen = false;
     bool closed = false;
+    bool displayLost = false;   // the connection to the display server broke
     bool suppressText = false;  // the text of a key taken with Ctrl or Alt
     bool dirty = true;
     std::unique_ptr<pc::VisibleFrame> shown = std::make_unique<pc::VisibleFrame>();
@@ -217,6 +218,15 @@ void CloseWindow() {
     SDL_HideWindow(state.window);
     pc::SetKeySourceOpen(false);
     session::RequestQuit(0);
+}
+
+// The display server went away: nothing can be shown or typed any more, and the show ends in
+// order as if the window had been closed, with a failure status.
+void LoseDisplay() {
+    state.displayLost = true;
+    state.closed = true;
+    pc::SetKeySourceOpen(false);
+    session::RequestQuit(1);
 }
 
 // The keys that type no text: as the BIOS reads them. Printable keys come as text input, which
@@ -438,6 +448,7 @@ bool Open(std::string& error) {
         return false;
     }
     SDL_SetWindowMinimumSize(state.window, 320, 240);
+    x11::CatchConnectionLoss(state.window);
     if (GraphicsCardDraws()) {
         state.renderer = SDL_CreateRenderer(state.window, -1,
                                             SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
@@ -471,6 +482,11 @@ void Loop() {
         // present below paces the loop, without it this wait does.
         pc::WaitForPublishedFrame(state.serial, FrameWaitNanos);
         session::ServiceRequests();
+        if (state.displayLost) continue;
+        if (x11::ConnectionLost()) {
+            LoseDisplay();
+            continue;
+        }
         SDL_Event e;
         while (SDL_PollEvent(&e)) HandleEvent(e);
         // Frames go on being taken while the window is hidden, so the wait above still waits.
@@ -486,7 +502,13 @@ void Loop() {
     }
 }
 
+bool DisplayLost() { return state.displayLost || x11::ConnectionLost(); }
+
 void Close() {
+    pc::SetKeySourceOpen(false);
+    // With its display gone SDL's video cannot be taken down: its other connections to the same
+    // server would meet the broken link and Xlib would end the process. The process ends soon.
+    if (DisplayLost()) return;
     state.frame.Drop();
     state.prescaled.Drop();
     if (state.renderer) SDL_DestroyRenderer(state.renderer);
@@ -495,7 +517,6 @@ void Close() {
     state.window = nullptr;
     SDL_StopTextInput();
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-    pc::SetKeySourceOpen(false);
 }
 
 }  // namespace host::window

@@ -4,11 +4,14 @@
 #include <SDL_syswm.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <initializer_list>
 
 namespace host::x11 {
 
 namespace {
+
+std::atomic<bool> lost{false};
 
 // An Xlib function where SDL loaded it, null when it is not to be found.
 template <typename Function>
@@ -24,6 +27,16 @@ Display* DisplayOf(SDL_Window* window) {
     return info.info.x11.display;
 }
 
+// Xlib calls the error handler first and then the exit handler; returning from
+// both leaves the connection marked broken, and every later call on it returns
+// without waiting.
+int OnConnectionError(Display*) {
+    lost.store(true);
+    return 0;
+}
+
+void OnConnectionExit(Display*, void*) { lost.store(true); }
+
 }  // namespace
 
 bool ServerRendersDirect(SDL_Window* window) {
@@ -37,5 +50,20 @@ bool ServerRendersDirect(SDL_Window* window) {
     }
     return false;
 }
+
+void CatchConnectionLoss(SDL_Window* window) {
+    Display* display = DisplayOf(window);
+    if (!display) return;
+    // Without the exit handler (Xlib before 1.7) a returning error handler still
+    // ends the process: leave Xlib's own behaviour alone then.
+    const auto setExitHandler = Find<decltype(XSetIOErrorExitHandler)>("XSetIOErrorExitHandler");
+    const auto setErrorHandler = Find<decltype(XSetIOErrorHandler)>("XSetIOErrorHandler");
+    if (!setExitHandler || !setErrorHandler) return;
+    lost.store(false);
+    setErrorHandler(OnConnectionError);
+    setExitHandler(display, OnConnectionExit, nullptr);
+}
+
+bool ConnectionLost() { return lost.load(); }
 
 }  // namespace host::x11

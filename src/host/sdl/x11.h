@@ -11,4 +11,10 @@ namespace host::x11 {
 // True for a window that is not on X11.
 bool ServerRendersDirect(SDL_Window* window);
 
+// From here on a lost connection to the window's X server is noted instead of ending the process
+// (Xlib's own answer is exit(1) on whatever thread noticed): Xlib's calls on it then return at
+// once and ConnectionLost() says so. Does nothing for a window that is not on X11.
+void CatchConnectionLoss(SDL_Window* window);
+bool ConnectionLost();
+
 }  // namespace host::x11
