@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "host/record/png.h"
+#include "host/record/indexed.h"
 #include "host/render.h"
 #include "kit/kit.h"
 #include "kit/output.h"
@@ -69,8 +69,8 @@ TEST(HostRecord, GraphicsFramesAreIndexedPngsWithTheDacAndTheAspect) {
 TEST(HostRecord, TextFramesKeepBothPixelsOfEachPair) {
     auto frame = std::make_unique<pc::VisibleFrame>();
     frame->kind = pc::FrameKind::Text;
-    for (size_t i = 0; i < frame->cells.size(); ++i)
-        frame->cells[i] = pc::TextCell{uint8_t('A' + i % 26), uint8_t(i % 256)};
+    for (size_t i = 0; i < frame->text.cells.size(); ++i)
+        frame->text.cells[i] = pc::TextCell{uint8_t('A' + i % 26), uint8_t(i % 256)};
     host::png::IndexedFrame indexed;
     host::png::IndexFrame(*frame, indexed);
     const auto png = DecodePng(host::png::EncodeFrame(indexed));

@@ -12,6 +12,7 @@
 
 #include "host/cp437.h"
 #include "host/keys.h"
+#include "host/record/indexed.h"
 #include "host/record/png.h"
 #include "host/render.h"
 #include "host/sdl/scale.h"
