@@ -16,7 +16,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # The icon: the middle of the tunnel picture, drawn at build time from the generated picture.
 set(QUORVANE_ICON ${CMAKE_BINARY_DIR}/quorvane.png)
 set(QUORVANE_ICON_SIZE 128)
-add_executable(icongen tools/icongen.cpp)
+add_executable(icongen tools/icongen.cpp src/host/record/png.cpp)
+target_include_directories(icongen PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_compile_options(icongen PRIVATE ${QUORVANE_WARNINGS})
 target_link_libraries(icongen PRIVATE ZLIB::ZLIB)
 add_custom_command(
