@@ -20,6 +20,7 @@
 
 #include "host/record/record.h"
 #include "host/record/yuv.h"
+#include "host/settings.h"
 #include "pc/dos.h"
 
 extern char** environ;
@@ -179,12 +180,7 @@ std::string LastLine() {
 }
 
 std::vector<std::string> Arguments(const std::string& path, int rate, int channels) {
-    std::string lower = path;
-    for (char& c : lower) c = char(std::tolower(uint8_t(c)));
-    const auto endsWith = [&](const char* tail) {
-        const size_t n = std::strlen(tail);
-        return lower.size() >= n && lower.compare(lower.size() - n, n, tail) == 0;
-    };
+    const std::string lower = Lower(path);
     char size[32], fps[48];
     std::snprintf(size, sizeof size, "%dx%d", VideoWidth, VideoHeight);
     std::snprintf(fps, sizeof fps, "%lld/%lld", static_cast<long long>(FrameRateNumerator),
@@ -209,7 +205,7 @@ std::vector<std::string> Arguments(const std::string& path, int rate, int channe
     const auto add = [&](std::initializer_list<const char*> more) {
         for (const char* a : more) args.emplace_back(a);
     };
-    if (endsWith(".webm")) {
+    if (lower.ends_with(".webm")) {
         add({"-c:v",      "libvpx-vp9", "-pix_fmt", "yuv420p", "-deadline",     "realtime",
              "-cpu-used", "8",          "-row-mt",  "1",       "-tile-columns", "2",
              "-crf",      "30",         "-b:v",     "0",       "-c:a",          "libopus",
@@ -219,7 +215,7 @@ std::vector<std::string> Arguments(const std::string& path, int rate, int channe
         // encoder's motion search little to find: its quickest preset keeps well ahead of the
         // show on two cores, and a low constant quality keeps the picture clean.
         add({"-c:v", "libx264", "-preset", "ultrafast", "-crf", "20", "-pix_fmt", "yuv420p"});
-        if (endsWith(".mkv"))
+        if (lower.ends_with(".mkv"))
             add({"-c:a", "flac"});  // lossless: the mix as the kit made it
         else
             add({"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"});
