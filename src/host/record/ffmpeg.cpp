@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "host/record/record.h"
@@ -29,22 +32,77 @@ namespace host::record::ffmpeg {
 
 namespace {
 
-// Writes to a pipe of ffmpeg's. The pipes do not block, so that a quit asked for while ffmpeg
-// has stopped reading is still heard; otherwise a write waits for ffmpeg as long as it takes.
-bool WriteAll(int fd, const void* data, size_t size) {
+// ffmpeg takes the pictures and the sound from threads of its own as fast as it encodes, a frame
+// in a few milliseconds: the longest it was seen to leave both pipes full is about a third of a
+// second, while starting on a machine busy on every core. One that has taken nothing from either
+// for this long, with something there to take, has stopped (SIGSTOP; or after SIGTERM or SIGINT,
+// when it stops reading but does not end while its inputs are open; or stuck on a full disk) and
+// will not go on by itself. Short enough that such a failure ends the show within 2 s.
+constexpr auto StallDeadline = std::chrono::milliseconds(1500);
+constexpr const char* StallText = "1.5 s";
+
+// What went wrong in writing to ffmpeg, the first thing only.
+enum class Trouble : uint8_t {
+    None,
+    Closed,   // a pipe was closed or failed: ffmpeg ended
+    Stalled,  // ffmpeg took nothing for StallDeadline
+    GaveUp,   // the show was asked to end while ffmpeg was not reading
+};
+std::atomic<Trouble> trouble{Trouble::None};
+// When ffmpeg last took some bytes (steady clock, nanoseconds).
+std::atomic<int64_t> lastTaken{0};
+
+int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void NoteTrouble(Trouble t) {
+    Trouble none = Trouble::None;
+    trouble.compare_exchange_strong(none, t);
+}
+
+// Writes to a pipe of ffmpeg's. The pipes do not block, so that a write never waits for longer
+// than ffmpeg goes on taking what it is given: a quit asked for meanwhile is heard, and a stopped
+// ffmpeg counts as failed after StallDeadline. False with the reason.
+bool WriteAll(int fd, const void* data, size_t size, std::string& error) {
     const auto* p = static_cast<const uint8_t*>(data);
+    int64_t waitingSince = -1, quitSeen = -1;
     while (size > 0) {
+        if (trouble.load() != Trouble::None) {
+            error = "ffmpeg has stopped";
+            return false;
+        }
         const ssize_t n = write(fd, p, size);
         if (n > 0) {
             p += n;
             size -= size_t(n);
+            lastTaken.store(Now());
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return false;
+        if (n < 0 && errno != EAGAIN) {
+            error = std::strerror(errno);
+            NoteTrouble(Trouble::Closed);
+            return false;
+        }
+        if (waitingSince < 0) waitingSince = Now();
         pollfd ready{fd, POLLOUT, 0};
-        if (poll(&ready, 1, 250) == 0 && pc::QuitRequested()) {
-            errno = ETIMEDOUT;
+        if (poll(&ready, 1, 100) != 0) continue;
+        const int64_t now = Now();
+        if (pc::QuitRequested()) {
+            if (quitSeen < 0) quitSeen = now;
+            if (now - quitSeen > 250 * pc::NanosPerMilli) {
+                error = "ffmpeg was not reading when the show was asked to end";
+                NoteTrouble(Trouble::GaveUp);
+                return false;
+            }
+        }
+        const int64_t idleSince = std::max(waitingSince, lastTaken.load());
+        if (now - idleSince > std::chrono::nanoseconds(StallDeadline).count()) {
+            error = std::string("ffmpeg took nothing for ") + StallText;
+            NoteTrouble(Trouble::Stalled);
             return false;
         }
     }
@@ -62,11 +120,14 @@ class VideoWriter {
         error.clear();
         thread = std::thread([this] { Work(); });
     }
-    // False once writing failed.
-    bool Submit(const std::vector<uint8_t>& picture) {
+    // False with the reason once writing failed.
+    bool Submit(const std::vector<uint8_t>& picture, std::string& why) {
         std::unique_lock lock(mutex);
         room.wait(lock, [&] { return queue.size() < QueuedFrames || !error.empty(); });
-        if (!error.empty()) return false;
+        if (!error.empty()) {
+            why = error;
+            return false;
+        }
         queue.push_back(picture);
         work.notify_one();
         return true;
@@ -93,13 +154,13 @@ class VideoWriter {
             if (queue.empty()) return;
             std::vector<uint8_t> picture = std::move(queue.front());
             lock.unlock();
-            const bool ok = WriteAll(output, picture.data(), picture.size());
-            const int savedErrno = errno;
+            std::string why;
+            const bool ok = WriteAll(output, picture.data(), picture.size(), why);
             lock.lock();
             queue.pop_front();
             room.notify_one();
             if (!ok) {
-                error = std::strerror(savedErrno);
+                error = why;
                 queue.clear();
                 room.notify_all();
                 return;
@@ -176,6 +237,7 @@ std::string LastLine() {
         }
     }
     if (!line.empty()) last = line;
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.pop_back();
     return last;
 }
 
@@ -228,6 +290,8 @@ std::vector<std::string> Arguments(const std::string& path, int rate, int channe
 
 bool Start(const std::string& path, int rate, int channels, std::string& error) {
     CloseLog();
+    trouble.store(Trouble::None);
+    lastTaken.store(Now());
     int video[2], audio[2];
     if (!MakePipe(video, 1 << 20) || !MakePipe(audio, 1 << 18)) {
         error = std::string("cannot make a pipe for ffmpeg: ") + std::strerror(errno);
@@ -278,61 +342,90 @@ bool Start(const std::string& path, int rate, int channels, std::string& error) 
 bool Started() { return child >= 0; }
 
 bool SendPicture(const std::vector<uint8_t>& picture, std::string& error) {
-    if (videoWriter.Submit(picture)) return true;
-    error = "ffmpeg stopped reading the picture: " + LastLine();
+    std::string why;
+    if (videoWriter.Submit(picture, why)) return true;
+    error = "ffmpeg stopped reading the picture (" + why + ")";
     return false;
 }
 
 bool SendSound(const std::vector<int16_t>& samples, std::string& error) {
-    if (audioFd < 0 || WriteAll(audioFd, samples.data(), samples.size() * 2)) return true;
-    error = "ffmpeg stopped reading the sound: " + LastLine();
+    std::string why;
+    if (audioFd < 0 || WriteAll(audioFd, samples.data(), samples.size() * 2, why)) return true;
+    error = "ffmpeg stopped reading the sound (" + why + ")";
     return false;
 }
 
 // Closes the pipes and waits for ffmpeg; false when it did not end well.
 bool End(bool failed, std::string& error) {
     // The sound ends first, so that ffmpeg takes the rest of the pictures without waiting.
-    if (audioFd >= 0) close(audioFd);
-    std::string reason;
-    const std::string videoError = videoWriter.End();
-    if (!videoError.empty() && !failed) {
-        failed = true;
-        reason = "ffmpeg stopped reading the picture (" + videoError + "): " + LastLine();
-    }
-    if (videoFd >= 0) close(videoFd);
+    int closeError = audioFd >= 0 && close(audioFd) != 0 ? errno : 0;
+    videoWriter.End();
+    if (videoFd >= 0 && close(videoFd) != 0) closeError = errno;
     videoFd = audioFd = -1;
     if (child < 0) {
-        error = reason;
         CloseLog();
         return false;
     }
-    // With its pipes closed ffmpeg finishes the file and ends. One that does not (it stopped
-    // reading) is not left behind.
+    // With its pipes closed ffmpeg finishes the file and ends. A file that has failed already is
+    // not finished: ffmpeg is given a moment to end by itself (it may have ended already, and its
+    // status is the reason), none if it has stopped taking anything, and is ended then.
+    const Trouble seen = trouble.load();
     const auto start = std::chrono::steady_clock::now();
-    const auto patience = failed ? std::chrono::seconds(5) : std::chrono::seconds(120);
+    auto patience = std::chrono::milliseconds(120'000);
+    if (failed || seen != Trouble::None) patience = std::chrono::milliseconds(500);
+    if (seen == Trouble::Stalled) patience = std::chrono::milliseconds(0);
     int status = 0;
+    bool killed = false;
+    std::optional<std::chrono::steady_clock::time_point> stoppedSince;
     for (;;) {
-        const pid_t done = waitpid(child, &status, WNOHANG);
+        const pid_t done = waitpid(child, &status, WNOHANG | WUNTRACED | WCONTINUED);
+        const auto now = std::chrono::steady_clock::now();
+        if (done == child && WIFSTOPPED(status)) {
+            stoppedSince = now;
+            continue;
+        }
+        if (done == child && WIFCONTINUED(status)) {
+            stoppedSince.reset();
+            continue;
+        }
         if (done == child || (done < 0 && errno != EINTR)) break;
-        if (std::chrono::steady_clock::now() - start > patience) {
+        const bool stalled = stoppedSince && now - *stoppedSince > StallDeadline;
+        if (stalled || now - start > patience) {
+            if (stalled) NoteTrouble(Trouble::Stalled);
             kill(child, SIGKILL);
             while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+            killed = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     child = -1;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        error = reason;
-        CloseLog();
-        return reason.empty();
-    }
-    std::string why = LastLine();
-    if (why.empty())
-        why = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                                  : "exit status " + std::to_string(WEXITSTATUS(status));
-    error = reason.empty() ? "ffmpeg failed: " + why : reason;
+    const Trouble ended = trouble.load();
+    const std::string line = LastLine();
     CloseLog();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && ended == Trouble::None) {
+        if (closeError == 0) return true;
+        error = std::string("a pipe to ffmpeg did not close: ") + std::strerror(closeError);
+        return false;
+    }
+    if (killed && ended == Trouble::None) {
+        // Ended here only because the recording had failed for a reason of its own, which
+        // stands; or it did not finish at all.
+        if (!failed) error = "ffmpeg did not finish the file within two minutes and was ended";
+        return false;
+    }
+    if (!line.empty()) {
+        error = "ffmpeg: " + line;
+    } else if (ended == Trouble::Stalled) {
+        error = std::string("ffmpeg took nothing for ") + StallText + " and was ended";
+    } else if (ended == Trouble::GaveUp) {
+        error = "ffmpeg was not reading when the show was asked to end";
+    } else if (WIFSIGNALED(status)) {
+        error = "ffmpeg was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                strsignal(WTERMSIG(status)) + ")";
+    } else {
+        error = "ffmpeg ended with status " + std::to_string(WEXITSTATUS(status));
+    }
     return false;
 }
 

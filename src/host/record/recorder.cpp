@@ -73,8 +73,9 @@ void Fail(const std::string& why) {
     if (rec.failed) return;
     rec.failed = true;
     rec.failure = why;
-    // The show has nothing left to do for anyone: it ends as if asked to.
-    pc::RequestQuit(1);
+    // The show has nothing left to do for anyone: it ends as if asked to (unless it was asked
+    // already, whose exit status stands).
+    if (!pc::QuitRequested()) pc::RequestQuit(1);
 }
 
 void WriteSound(const std::vector<int16_t>& samples) {
@@ -301,10 +302,11 @@ bool Finish(std::string& line) {
         WriteSound(soundtrack::TakeAllBefore(pc::FrameStartTime(rec.firstFrame + total)));
     }
     if (rec.options.video) {
+        // ffmpeg's own account of what went wrong says more than a pipe that stopped.
         std::string why;
-        if (!ffmpeg::End(rec.failed, why) && !rec.failed) {
+        if (!ffmpeg::End(rec.failed, why)) {
             rec.failed = true;
-            rec.failure = why;
+            if (!why.empty()) rec.failure = why;
         }
     } else if (rec.wav.IsOpen()) {
         pool.End();

@@ -1,0 +1,268 @@
+// How a recording made by the program ends: on the closing screen; with one line and status 1
+// when ffmpeg fails, ends or stops, never hanging; with every write checked; and with a WAV file
+// that plays as far as it got when the program is killed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "record_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const fs::path program = fs::path(QUORVANE_BUILD_DIR) / "quorvane";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+constexpr bool Sanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool Sanitized = false;
+#endif
+
+fs::path Scratch(const std::string& name) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("quorvane-end-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Outcome {
+    int status = -1;  // the exit code, or 128 + the signal that ended it
+    bool timedOut = false;
+    std::string output;  // standard output and error
+};
+
+// The program started in `dir` with no display, an UltraSound (no setup screens), none of the
+// settings of whoever runs the tests, and `settings` (NAME=VALUE) added; standard input
+// /dev/null, standard output and error to one file. No shell in between, so that its pid is the
+// program's.
+class Launch {
+  public:
+    Launch(const fs::path& dir, const std::vector<std::string>& settings)
+        : output(dir / "run.txt"), started(Clock::now()) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "TYMPA" ||
+                name == "QXPLAYER" || name == "ULTRASND" || name == "BLASTER" ||
+                name.rfind("QUORVANE_", 0) == 0)
+                continue;
+            env.push_back(entry);
+        }
+        env.emplace_back("QUORVANE_DISPLAY=none");
+        env.emplace_back("ULTRASND=220,1,1,5,5");
+        for (const std::string& s : settings) {
+            const std::string name = s.substr(0, s.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+            env.push_back(s);
+        }
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string path = program.string();
+        char* argv[] = {path.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Launch() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    pid_t Pid() const { return pid; }
+
+    // The pid of the program's child named `name`, once there is one.
+    std::optional<pid_t> Child(const std::string& name, std::chrono::seconds patience) const {
+        const auto until = Clock::now() + patience;
+        while (Clock::now() < until) {
+            std::error_code ec;
+            for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
+                const std::string number = e.path().filename().string();
+                if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+                const std::string stat = ReadText(e.path() / "stat");
+                const size_t open = stat.find('('), close = stat.rfind(')');
+                if (open == std::string::npos || close == std::string::npos) continue;
+                std::istringstream rest(stat.substr(close + 2));
+                std::string state;
+                pid_t parent = 0;
+                rest >> state >> parent;
+                if (parent == pid && stat.substr(open + 1, close - open - 1) == name)
+                    return pid_t(std::stol(number));
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
+    // Waits for the end, at most `limit` (then the program is killed and the outcome says so).
+    Outcome Wait(std::chrono::seconds limit = 120s) {
+        Outcome run;
+        const auto until = Clock::now() + limit;
+        int raw = 0;
+        for (;;) {
+            if (pid <= 0) return run;
+            const pid_t done = waitpid(pid, &raw, WNOHANG);
+            if (done == pid) break;
+            if (Clock::now() > until) {
+                run.timedOut = true;
+                kill(pid, SIGKILL);
+                waitpid(pid, &raw, 0);
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        pid = -1;
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        run.output = ReadText(output);
+        return run;
+    }
+
+    double Seconds() const { return std::chrono::duration<double>(Clock::now() - started).count(); }
+
+  private:
+    fs::path output;
+    Clock::time_point started;
+    pid_t pid = -1;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool FfmpegAround() {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+        if (access((std::string(dir) + "/ffmpeg").c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+// The failure's one line, last of the output.
+void ExpectFailureLine(const Outcome& run, const std::string& file, const std::string& start) {
+    const std::vector<std::string> lines = Lines(run.output);
+    ASSERT_FALSE(lines.empty());
+    const std::string head = "quorvane: the recording to " + file + " failed: ";
+    EXPECT_EQ(lines.back().rfind(head + start, 0), 0u) << run.output;
+    size_t failures = 0;
+    for (const std::string& l : lines) failures += l.find(" failed: ") != std::string::npos;
+    EXPECT_EQ(failures, 1u) << run.output;
+}
+
+// ---- ffmpeg fails ------------------------------------------------------------------------------
+
+TEST(RecordEndProcess, AVideoFileOnAFullDeviceEndsTheRunWithFfmpegsReason) {
+    if (!FfmpegAround()) GTEST_SKIP() << "no ffmpeg";
+    const fs::path base = Scratch("full");
+    for (const char* name : {"full.mkv", "full.mp4"}) {
+        SCOPED_TRACE(name);
+        fs::create_symlink("/dev/full", base / name);
+        Launch launch(base, {std::string("QUORVANE_RECORD=") + name});
+        const Outcome run = launch.Wait(60s);
+        ASSERT_FALSE(run.timedOut) << run.output;
+        EXPECT_EQ(run.status, 1) << run.output;
+        ExpectFailureLine(run, name, "ffmpeg: ");
+        if (std::string(name) == "full.mkv") {
+            EXPECT_NE(run.output.find("No space left on device"), std::string::npos) << run.output;
+        }
+    }
+    fs::remove_all(base);
+}
+
+TEST(RecordEndProcess, AVideoFileOnASmallFileSystemEndsTheRunWhenItIsFull) {
+    if (!FfmpegAround()) GTEST_SKIP() << "no ffmpeg";
+    const fs::path base = Scratch("tmpfs");
+    if (mount("tmpfs", base.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a 1 MB tmpfs here: " << std::strerror(errno);
+    Launch launch(base, {"QUORVANE_RECORD=show.mp4"});
+    const Outcome run = launch.Wait(60s);
+    umount(base.c_str());
+    ASSERT_FALSE(run.timedOut) << run.output;
+    EXPECT_EQ(run.status, 1) << run.output;
+    ExpectFailureLine(run, "show.mp4", "ffmpeg: ");
+    EXPECT_NE(run.output.find("No space left on device"), std::string::npos) << run.output;
+    fs::remove_all(base);
+}
+
+TEST(RecordEndProcess, FfmpegSignalledWhileRecordingEndsTheRunWithinTwoSeconds) {
+    if (!FfmpegAround()) GTEST_SKIP() << "no ffmpeg";
+    struct Case {
+        const char* name;
+        int signal;           // sent to ffmpeg
+        bool thenTerminate;   // then SIGTERM to the program
+        int status;           // the program's
+        const char* failure;  // how its failure line goes on
+    };
+    constexpr Case cases[] = {
+        {"SIGTERM", SIGTERM, false, 1, "ffmpeg"},
+        {"SIGINT", SIGINT, false, 1, "ffmpeg"},
+        {"SIGSTOP", SIGSTOP, false, 1, "ffmpeg took nothing for 1.5 s"},
+        {"SIGSTOP, then SIGTERM to the program", SIGSTOP, true, 143, "ffmpeg"},
+    };
+    // What the program may take beyond the 2 s under the sanitizers.
+    const double limit = Sanitized ? 4.0 : 2.0;
+    const fs::path base = Scratch("signals");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch launch(base, {"QUORVANE_RECORD=show.mp4"});
+        const std::optional<pid_t> ffmpeg = launch.Child("ffmpeg", 60s);
+        ASSERT_TRUE(ffmpeg) << "ffmpeg never started";
+        std::this_thread::sleep_for(1s);  // well into the recording
+        ASSERT_TRUE(Alive(launch.Pid()));
+        const auto signalled = Clock::now();
+        kill(*ffmpeg, c.signal);
+        if (c.thenTerminate) {
+            std::this_thread::sleep_for(300ms);
+            kill(launch.Pid(), SIGTERM);
+        }
+        const Outcome run = launch.Wait(30s);
+        const double took = std::chrono::duration<double>(Clock::now() - signalled).count();
+        ASSERT_FALSE(run.timedOut) << run.output;
+        EXPECT_LT(took, limit);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        ExpectFailureLine(run, "show.mp4", c.failure);
+        EXPECT_FALSE(Alive(*ffmpeg)) << "ffmpeg left behind";
+        if (Alive(*ffmpeg)) kill(*ffmpeg, SIGKILL);
+    }
+    fs::remove_all(base);
+}
+
+}  // namespace
