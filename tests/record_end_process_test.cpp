@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "pc/font.h"
 #include "record_test_support.h"
 
 extern char** environ;
@@ -185,6 +186,78 @@ void ExpectFailureLine(const Outcome& run, const std::string& file, const std::s
     size_t failures = 0;
     for (const std::string& l : lines) failures += l.find(" failed: ") != std::string::npos;
     EXPECT_EQ(failures, 1u) << run.output;
+}
+
+// ---- The closing screen ------------------------------------------------------------------------
+
+// The text row (0-based) whose cells from `column` on read `text` in light grey on black, or -1.
+// A text frame's PNG pixel is a pair of text pixels: left colour * 16 + right colour.
+int RowShowing(const record_test::Png& png, int column, const std::string& text) {
+    for (int row = 0; row < 25; ++row) {
+        bool all = true;
+        for (size_t i = 0; i < text.size() && all; ++i)
+            for (int r = 0; r < 8 && all; ++r) {
+                const uint8_t bits =
+                    pc::font8x8[size_t(uint8_t(text[i])) * pc::FontGlyphBytes + size_t(r)];
+                for (int k = 0; k < 4 && all; ++k) {
+                    const int left = (bits & (0x80 >> (2 * k))) ? 7 : 0;
+                    const int right = (bits & (0x40 >> (2 * k))) ? 7 : 0;
+                    const int x = 4 * (column + int(i)) + k, y = 16 * row + 2 * r;
+                    all =
+                        png.At(x, y) == left * 16 + right && png.At(x, y + 1) == left * 16 + right;
+                }
+            }
+        if (all) return row;
+    }
+    return -1;
+}
+
+TEST(RecordEndProcess, ARecordingEndsOnTheClosingScreenForASecondOfSilence) {
+    using namespace record_test;
+    const fs::path base = Scratch("closing");
+    const fs::path dir = base / "frames";
+    Launch launch(base, {"QUORVANE_KEYS=1:x", "QUORVANE_RECORD=" + dir.string()});
+    const Outcome run = launch.Wait();
+    ASSERT_EQ(run.status, 0) << run.output;
+    size_t frames = 0;
+    while (fs::exists(dir / FrameName(int64_t(frames)))) ++frames;
+    constexpr size_t Closing = 70;  // about a second
+    ASSERT_GT(frames, 500u);
+    int row = -1;
+    for (size_t i = frames - Closing; i < frames; ++i) {
+        const Png png = DecodePng(ReadBytes(dir / FrameName(int64_t(i))));
+        ASSERT_TRUE(png.ok) << i;
+        const int shown = RowShowing(png, 2, "Closing QX Sound System  2.00");
+        ASSERT_GE(shown, 0) << "frame " << i << " is not the closing screen";
+        if (row < 0) row = shown;
+        EXPECT_EQ(shown, row) << i;
+    }
+    // Before them, the wipe's last frame.
+    const Png before = DecodePng(ReadBytes(dir / FrameName(int64_t(frames - Closing - 1))));
+    ASSERT_TRUE(before.ok);
+    EXPECT_EQ(RowShowing(before, 2, "Closing QX Sound System  2.00"), -1);
+
+    const std::vector<FrameLine> log = ReadFrameLog(dir / "frames.txt");
+    ASSERT_EQ(log.size(), frames);
+    for (size_t i = 1; i < frames; ++i)
+        ASSERT_EQ(log[i].frame, log[i - 1].frame + 1) << "frames.txt line " << i;
+    const Wav wav = ReadWav(dir / "audio.wav");
+    ASSERT_TRUE(wav.ok);
+    const auto sampleAt = [&](int64_t t) {
+        return size_t((t - log.front().machineTime) * wav.rate / 1'000'000'000);
+    };
+    const size_t silentFrom = sampleAt(log[frames - Closing].machineTime);
+    const size_t end = sampleAt(log.back().machineTime + (log[1].machineTime - log[0].machineTime));
+    EXPECT_NEAR(double(wav.Frames()), double(end), 2.0);
+    bool heard = false;
+    for (size_t i = 0; i < wav.samples.size(); ++i) {
+        if (i / size_t(wav.channels) >= silentFrom) {
+            ASSERT_EQ(wav.samples[i], 0) << i;
+        }
+        heard = heard || wav.samples[i] != 0;
+    }
+    EXPECT_TRUE(heard);
+    fs::remove_all(base);
 }
 
 // ---- ffmpeg fails ------------------------------------------------------------------------------

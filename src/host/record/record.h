@@ -34,6 +34,10 @@ void SetProgressLine(bool on);
 // published (the real clock fell behind) repeats the frame before it, so the video keeps time.
 void AddFrame(const pc::VisibleFrame& frame);
 
+// After the program has ended: the screen it ended on (the closing lines, as the console shows
+// them at the end) for about a second after the last frame, its sound silent.
+void AddClosingScreen();
+
 // What the kit mixes and reports, placed by machine time (any thread; the position on the
 // program thread).
 extern const kit::MixObserver Observer;

@@ -26,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// About a second of the closing screen.
+constexpr int64_t ClosingFrames = 70;
 // The progress line is redrawn at most this often (host time).
 constexpr auto ProgressInterval = std::chrono::milliseconds(200);
 
@@ -272,6 +274,20 @@ void AddFrame(const pc::VisibleFrame& frame) {
         ClearProgress();  // the plain console may write the screen out: leave it the line
     else
         ShowProgress(frame.machineTime, false);
+}
+
+void AddClosingScreen() {
+    if (!rec.active || rec.failed || rec.firstFrame < 0) return;
+    auto screen = std::make_unique<pc::VisibleFrame>();
+    pc::ReadOutFrame(*screen);
+    // The screen changed after the last retrace; a monitor shows it from the next one.
+    const int64_t first =
+        std::max(pc::FrameNumberAt(pc::MachineTime()) + 1, rec.firstFrame + rec.framesWritten);
+    for (int64_t n = first; n < first + ClosingFrames; ++n) {
+        screen->frameNumber = n;
+        screen->machineTime = pc::FrameStartTime(n);
+        AddFrame(*screen);
+    }
 }
 
 namespace {
