@@ -260,6 +260,72 @@ TEST(RecordEndProcess, ARecordingEndsOnTheClosingScreenForASecondOfSilence) {
     fs::remove_all(base);
 }
 
+// ---- Every write checked -----------------------------------------------------------------------
+
+TEST(RecordEndProcess, AFileOfTheFrameDirectoryThatCannotBeWrittenFailsTheRecording) {
+    struct Case {
+        const char* name;
+        const char* file;  // made a link to /dev/full (null: the directory on a full tmpfs)
+    };
+    constexpr Case cases[] = {
+        {"frames.txt on /dev/full", "frames.txt"},
+        {"audio.wav on /dev/full", "audio.wav"},
+        {"the frames on a 1 MB tmpfs", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = Scratch("unwritable");
+        const fs::path dir = base / "frames";
+        fs::create_directories(dir);
+        if (c.file) {
+            fs::create_symlink("/dev/full", dir / c.file);
+        } else if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            std::printf("skipped %s: cannot mount a tmpfs here (%s)\n", c.name,
+                        std::strerror(errno));
+            continue;
+        }
+        Launch launch(base, {"QUORVANE_KEYS=1:x", "QUORVANE_RECORD=" + dir.string()});
+        const Outcome run = launch.Wait();
+        if (!c.file) umount(dir.c_str());
+        ASSERT_FALSE(run.timedOut) << run.output;
+        EXPECT_EQ(run.status, 1) << run.output;
+        ExpectFailureLine(run, dir.string(),
+                          c.file ? (dir / c.file).string() + ": No space left on device" : "");
+        EXPECT_NE(run.output.find(": No space left on device"), std::string::npos) << run.output;
+        fs::remove_all(base);
+    }
+}
+
+TEST(RecordEndProcess, AKilledRecordingsWavFileSaysHowFarItGot) {
+    const fs::path base = Scratch("killed");
+    const fs::path dir = base / "frames";
+    const fs::path wav = dir / "audio.wav";
+    Launch launch(base, {"QUORVANE_RECORD=" + dir.string()});
+    // Three seconds of sound at most 44.1 kHz stereo, then SIGKILL.
+    constexpr uintmax_t Second = 44'100 * 4;
+    const auto until = Clock::now() + 60s;
+    std::error_code ec;
+    while (Clock::now() < until && !(fs::file_size(wav, ec) > 44 + 3 * Second && !ec))
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(kill(launch.Pid(), SIGKILL), 0);
+    const Outcome run = launch.Wait();
+    ASSERT_EQ(run.status, 128 + SIGKILL);
+    const std::vector<uint8_t> bytes = record_test::ReadBytes(wav);
+    ASSERT_GT(bytes.size(), 44 + 3 * Second);
+    const auto le32 = [&](size_t at) {
+        return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+               uint32_t(bytes[at + 3]) << 24;
+    };
+    ASSERT_EQ(std::memcmp(bytes.data() + 36, "data", 4), 0);
+    const uint32_t data = le32(40), rate = le32(24), blockAlign = bytes[32];
+    EXPECT_EQ(le32(4), 36 + data);
+    EXPECT_EQ(data % blockAlign, 0u);
+    // What the header counts is in the file, and it counts all but the last second or so.
+    EXPECT_LE(44 + uintmax_t(data), bytes.size());
+    EXPECT_GE(44 + uintmax_t(data) + 2 * uintmax_t(rate) * blockAlign, bytes.size());
+    fs::remove_all(base);
+}
+
 // ---- ffmpeg fails ------------------------------------------------------------------------------
 
 TEST(RecordEndProcess, AVideoFileOnAFullDeviceEndsTheRunWithFfmpegsReason) {

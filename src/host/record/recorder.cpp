@@ -90,12 +90,13 @@ void WriteSound(const std::vector<int16_t>& samples) {
 
 void LogFrame(int64_t index, int64_t machineTime) {
     if (!rec.frameLog) return;
-    if (rec.position < 0)
-        std::fprintf(rec.frameLog, "%06lld %lld - -\n", static_cast<long long>(index),
-                     static_cast<long long>(machineTime));
-    else
-        std::fprintf(rec.frameLog, "%06lld %lld %d %d\n", static_cast<long long>(index),
-                     static_cast<long long>(machineTime), rec.position, rec.row);
+    const int written =
+        rec.position < 0
+            ? std::fprintf(rec.frameLog, "%06lld %lld - -\n", static_cast<long long>(index),
+                           static_cast<long long>(machineTime))
+            : std::fprintf(rec.frameLog, "%06lld %lld %d %d\n", static_cast<long long>(index),
+                           static_cast<long long>(machineTime), rec.position, rec.row);
+    if (written < 0) Fail(rec.options.path + "/frames.txt: " + std::strerror(errno));
 }
 
 // Writes the frame as the recording's next one (null: the one before it once more).
@@ -190,11 +191,15 @@ void ClearProgress() {
     rec.progressShown = false;
 }
 
-void CloseFiles() {
-    if (rec.frameLog) std::fclose(rec.frameLog);
+// Closes frames.txt and audio.wav; the first failure, empty if none.
+std::string CloseFiles() {
+    std::string error;
+    if (rec.frameLog && std::fclose(rec.frameLog) != 0)
+        error = rec.options.path + "/frames.txt: " + std::strerror(errno);
     rec.frameLog = nullptr;
-    std::string ignored;
-    rec.wav.Close(0, ignored);
+    std::string why;
+    if (!rec.wav.Close(why) && error.empty()) error = why;
+    return error;
 }
 
 bool IsFrameFile(const std::string& name) {
@@ -228,19 +233,22 @@ bool Start(const Options& options, std::string& error) {
         // Frames left by a longer recording would read as part of this one.
         for (const fs::directory_entry& e : fs::directory_iterator(options.path, ec))
             if (IsFrameFile(e.path().filename().string())) fs::remove(e.path(), ec);
+        const std::string logPath = options.path + "/frames.txt";
         std::string why;
-        if (!rec.wav.Open(options.path + "/audio.wav", why) ||
-            !(rec.frameLog = std::fopen((options.path + "/frames.txt").c_str(), "w"))) {
-            if (why.empty()) why = std::strerror(errno);
-            error = "quorvane: cannot write in " + options.path + ": " + why;
+        if (rec.wav.Open(options.path + "/audio.wav", why)) {
+            rec.frameLog = std::fopen(logPath.c_str(), "w");
+            if (!rec.frameLog ||
+                std::fputs("# frame, machine time of its retrace in ns, the song position and "
+                           "row last reported\n",
+                           rec.frameLog) < 0)
+                why = logPath + ": " + std::strerror(errno);
+        }
+        if (!why.empty()) {
+            error = "quorvane: cannot write " + why;
             CloseFiles();
             return false;
         }
         pool.Begin();
-        std::fputs(
-            "# frame, machine time of its retrace in ns, the song position and row last "
-            "reported\n",
-            rec.frameLog);
     }
     rec.active = true;
     soundtrack::Reset(true);
@@ -331,13 +339,12 @@ bool Finish(std::string& line) {
             rec.failed = true;
             rec.failure = error;
         }
-        std::string why;
-        if (!rec.wav.Close(soundtrack::FramesTaken(), why) && !rec.failed) {
-            rec.failed = true;
-            rec.failure = why;
-        }
     }
-    CloseFiles();
+    const std::string closeError = CloseFiles();
+    if (!closeError.empty() && !rec.failed) {
+        rec.failed = true;
+        rec.failure = closeError;
+    }
     soundtrack::Reset(false);
     rec.active = false;
     if (rec.failed) {

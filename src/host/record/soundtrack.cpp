@@ -1,6 +1,9 @@
 #include "host/record/soundtrack.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -89,11 +92,6 @@ std::vector<int16_t> TakeAllBefore(int64_t t) {
     return Take(SampleAt(t, sound.rate), true);
 }
 
-int64_t FramesTaken() {
-    std::lock_guard lock(mutex);
-    return sound.taken;
-}
-
 void OutputOpened(int rate, int channels) {
     std::lock_guard lock(mutex);
     if (!sound.listening || sound.channels) return;
@@ -151,49 +149,26 @@ void StreamStopped() {
 
 // ---- WAV ----------------------------------------------------------------------------------------
 
-bool WavFile::Open(const std::string& name, std::string& error) {
-    path = name;
-    file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
-    }
-    WriteHeader(0);
-    return true;
+namespace {
+
+// The format the file is written in: the recording's, or the fallback while it is not known.
+void FileFormat(int& rate, int& channels) {
+    std::lock_guard lock(mutex);
+    rate = sound.rate ? sound.rate : FallbackRate;
+    channels = sound.channels ? sound.channels : FallbackChannels;
 }
 
-bool WavFile::Append(const std::vector<int16_t>& samples, std::string& error) {
-    if (!file || samples.empty()) return true;
-    if (std::fwrite(samples.data(), 2, samples.size(), file) == samples.size()) return true;
-    error = path + ": " + std::strerror(errno);
-    return false;
-}
-
-bool WavFile::Close(int64_t frames, std::string& error) {
-    if (!file) return true;
-    WriteHeader(frames);
-    const bool ok = std::fflush(file) == 0;
-    if (!ok) error = path + ": " + std::strerror(errno);
-    std::fclose(file);
-    file = nullptr;
-    return ok;
-}
-
-bool WavFile::WriteHeader(int64_t frames) {
+std::array<uint8_t, 44> WavHeader(int64_t frames) {
     int rate, channels;
-    {
-        std::lock_guard lock(mutex);
-        rate = sound.rate ? sound.rate : FallbackRate;
-        channels = sound.channels ? sound.channels : FallbackChannels;
-    }
+    FileFormat(rate, channels);
     const uint32_t data = uint32_t(frames * channels * 2);
-    uint8_t h[44];
+    std::array<uint8_t, 44> h;
     const auto put = [&](int at, uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) h[at + i] = uint8_t(v >> (8 * i));
+        for (int i = 0; i < bytes; ++i) h[size_t(at + i)] = uint8_t(v >> (8 * i));
     };
-    std::memcpy(h, "RIFF", 4);
+    std::memcpy(h.data(), "RIFF", 4);
     put(4, 36 + data, 4);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
+    std::memcpy(h.data() + 8, "WAVEfmt ", 8);
     put(16, 16, 4);
     put(20, 1, 2);  // PCM
     put(22, uint32_t(channels), 2);
@@ -201,12 +176,58 @@ bool WavFile::WriteHeader(int64_t frames) {
     put(28, uint32_t(rate * channels * 2), 4);
     put(32, uint32_t(channels * 2), 2);
     put(34, 16, 2);
-    std::memcpy(h + 36, "data", 4);
+    std::memcpy(h.data() + 36, "data", 4);
     put(40, data, 4);
-    std::fseek(file, 0, SEEK_SET);
-    const bool ok = std::fwrite(h, 1, sizeof h, file) == sizeof h;
-    std::fseek(file, 0, SEEK_END);
+    return h;
+}
+
+}  // namespace
+
+bool WavFile::Open(const std::string& name, std::string& error) {
+    path = name;
+    frames = headerFrames = 0;
+    file = std::fopen(path.c_str(), "wb");
+    if (!file) return Failed(error);
+    const std::array<uint8_t, 44> header = WavHeader(0);
+    if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) return Failed(error);
+    return true;
+}
+
+bool WavFile::Append(const std::vector<int16_t>& samples, std::string& error) {
+    if (!file || samples.empty()) return true;
+    if (std::fwrite(samples.data(), 2, samples.size(), file) != samples.size())
+        return Failed(error);
+    int rate, channels;
+    FileFormat(rate, channels);
+    frames += int64_t(samples.size()) / channels;
+    return frames - headerFrames < rate || UpdateHeader(error);
+}
+
+bool WavFile::Close(std::string& error) {
+    if (!file) return true;
+    const bool ok = UpdateHeader(error);
+    const int closed = std::fclose(file);
+    file = nullptr;
+    if (ok && closed != 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
     return ok;
+}
+
+bool WavFile::Failed(std::string& error) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+}
+
+// The samples go to the file first, then the header that counts them.
+bool WavFile::UpdateHeader(std::string& error) {
+    if (std::fflush(file) != 0) return Failed(error);
+    const std::array<uint8_t, 44> header = WavHeader(frames);
+    if (pwrite(fileno(file), header.data(), header.size(), 0) != ssize_t(header.size()))
+        return Failed(error);
+    headerFrames = frames;
+    return true;
 }
 
 }  // namespace host::record::soundtrack

@@ -34,8 +34,6 @@ bool Format(int& rate, int& channels, bool orFallback);
 std::vector<int16_t> TakeBefore(int64_t t);
 // All the sound up to `t`, silence where the mix stopped short; nothing after it is kept.
 std::vector<int16_t> TakeAllBefore(int64_t t);
-// Sample frames taken so far.
-int64_t FramesTaken();
 
 // The mix observer's side.
 void OutputOpened(int rate, int channels);
@@ -44,19 +42,24 @@ void Mixed(int64_t streamStart, int64_t streamFrame, const int16_t* frames, size
            int channels);
 void StreamStopped();
 
-// A 16-bit PCM WAV file: the header goes first with the format as it stands, the samples after
-// it, and the header is brought up to date at the end. False with the reason.
+// A 16-bit PCM WAV file of the recording's sound. The header's lengths are brought up to date
+// about once a second of sound, with what is in the file by then, so that a recording cut short
+// (the program killed) still plays as far as it got. False with the reason, the file's path first.
 class WavFile {
   public:
     bool Open(const std::string& path, std::string& error);
     bool Append(const std::vector<int16_t>& samples, std::string& error);
-    bool Close(int64_t frames, std::string& error);
+    // The header as it ends, and the file closed (also after a failure).
+    bool Close(std::string& error);
     bool IsOpen() const { return file != nullptr; }
 
   private:
-    bool WriteHeader(int64_t frames);
+    bool Failed(std::string& error);
+    bool UpdateHeader(std::string& error);
     std::string path;
     std::FILE* file = nullptr;
+    int64_t frames = 0;        // sample frames written
+    int64_t headerFrames = 0;  // as the header says
 };
 
 }  // namespace host::record::soundtrack
