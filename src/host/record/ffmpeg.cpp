@@ -202,9 +202,19 @@ bool MakePipe(int fds[2], int size) {
 
 }  // namespace
 
-bool Found() {
+std::string Locate() {
+    // As the shell looks a command up: without PATH on the system's default path; an empty PATH
+    // has no directory at all, and an empty entry in one is the current directory.
     const char* path = std::getenv("PATH");
-    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::string dirs;
+    if (path) {
+        dirs = path;
+        if (dirs.empty()) return "";
+    } else {
+        dirs.resize(confstr(_CS_PATH, nullptr, 0));
+        confstr(_CS_PATH, dirs.data(), dirs.size());
+        dirs.resize(std::strlen(dirs.c_str()));
+    }
     size_t start = 0;
     for (;;) {
         const size_t end = dirs.find(':', start);
@@ -215,8 +225,8 @@ bool Found() {
         struct stat st {};
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             access(candidate.c_str(), X_OK) == 0)
-            return true;
-        if (end == std::string::npos) return false;
+            return candidate;
+        if (end == std::string::npos) return "";
         start = end + 1;
     }
 }
@@ -323,7 +333,10 @@ bool Start(const std::string& path, int rate, int channels, std::string& error) 
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&child, "ffmpeg", &actions, &attr, argv.data(), environ);
+    const std::string command = Locate();
+    const int spawned = command.empty() ? ENOENT
+                                        : posix_spawn(&child, command.c_str(), &actions, &attr,
+                                                      argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(video[0]);

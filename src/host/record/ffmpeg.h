@@ -8,8 +8,8 @@
 // descriptor 3 and the sound on its descriptor 4 and writes the video file. One at a time.
 namespace host::record::ffmpeg {
 
-// Whether the ffmpeg command is found on PATH.
-bool Found();
+// Where the ffmpeg command is found on PATH (empty: not found).
+std::string Locate();
 
 // Its command line for a video file at `path` of sound at this rate and channel count.
 std::vector<std::string> Arguments(const std::string& path, int rate, int channels);

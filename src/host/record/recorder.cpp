@@ -217,7 +217,7 @@ bool Start(const Options& options, std::string& error) {
     rec = Recorder{};
     rec.options = options;
     if (options.video) {
-        if (!ffmpeg::Found()) {
+        if (ffmpeg::Locate().empty()) {
             error = "quorvane: recording to " + options.path +
                     " needs the ffmpeg command, which is not installed";
             return false;
