@@ -238,3 +238,35 @@ TEST_F(HostRecordSound, EachMixedSampleLandsAtItsMachineTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostRecord, TheProgressLineFitsTheTerminalWithTheNameShortenedFromItsMiddle) {
+    const std::string path =
+        "/home/viewer/recordings/of/the/whole/show/from/the/first/tick/quorvane-final-take.mp4";
+    struct Case {
+        int columns;
+        std::string path;
+        std::string line;
+    };
+    const Case cases[] = {
+        {200, path, "Recording " + path + ": 0:12.3 machine time, position 1 row 20, 862 frames"},
+        {80, path,
+         "Recording /hom...l-take.mp4: 0:12.3 machine time, position 1 row 20, 862 frames"},
+        {40, path, "Recording /ho...ke.mp4: 0:12.3 machine "},
+        {40, "show.mp4", "Recording show.mp4: 0:12.3 machine time"},
+        {80, "two\nlines.mp4",
+         "Recording two?lines.mp4: 0:12.3 machine time, position 1 row 20, 862 frames"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        const std::string line =
+            host::record::ProgressLine(c.path, 12'300'000'000, 1, 20, 862, c.columns);
+        EXPECT_EQ(line, c.line);
+        EXPECT_LT(line.size(), size_t(c.columns));  // the cursor never reaches the last column
+    }
+    EXPECT_EQ(host::record::ProgressLine("frames", 0, -1, -1, 0, 80),
+              "Recording frames: 0:00.0 machine time, music not started, 0 frames");
+}
+
+}  // namespace

@@ -3,6 +3,8 @@
 // that plays as far as it got when the program is killed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -65,7 +67,8 @@ struct Outcome {
 // program's.
 class Launch {
   public:
-    Launch(const fs::path& dir, const std::vector<std::string>& settings)
+    // `errorFd`: standard error goes there instead (a terminal).
+    Launch(const fs::path& dir, const std::vector<std::string>& settings, int errorFd = -1)
         : output(dir / "run.txt"), started(Clock::now()) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -95,7 +98,10 @@ class Launch {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (errorFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
+        else
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
         if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -257,6 +263,50 @@ TEST(RecordEndProcess, ARecordingEndsOnTheClosingScreenForASecondOfSilence) {
         heard = heard || wav.samples[i] != 0;
     }
     EXPECT_TRUE(heard);
+    fs::remove_all(base);
+}
+
+// ---- The progress line --------------------------------------------------------------------------
+
+TEST(RecordEndProcess, OnANarrowTerminalTheProgressLineNeverWraps) {
+    const fs::path base = Scratch("progress");
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_col = 40;
+    size.ws_row = 25;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    const std::string dir = (base / "a-directory-with-a-rather-long-name-for-its-frames").string();
+    std::string seen;
+    Outcome run;
+    {
+        Launch launch(base, {"QUORVANE_KEYS=1:x", "QUORVANE_RECORD=" + dir}, slave);
+        close(slave);
+        // Read the terminal until the program has gone and closed it.
+        char buffer[4096];
+        for (;;) {
+            pollfd ready{master, POLLIN, 0};
+            if (poll(&ready, 1, 60'000) <= 0) break;
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            seen.append(buffer, size_t(n));
+        }
+        run = launch.Wait();
+    }
+    close(master);
+    ASSERT_EQ(run.status, 0) << run.output;
+    // Each redraw is "\r", the line and "\x1b[K"; the first one comes after a full line of
+    // blanks, which leaves the cursor on a line of its own.
+    const size_t first = seen.find("\rRecording ");
+    ASSERT_NE(first, std::string::npos) << seen;
+    EXPECT_EQ(seen.substr(0, first), std::string(40, ' '));
+    size_t lines = 0;
+    for (size_t at = first; (at = seen.find("\rRecording ", at)) != std::string::npos; ++at) {
+        const size_t end = seen.find("\x1b[K", at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LE(end - at - 1, 39u) << seen.substr(at + 1, end - at - 1);
+        ++lines;
+    }
+    EXPECT_GT(lines, 0u);
     fs::remove_all(base);
 }
 

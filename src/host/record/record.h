@@ -46,6 +46,12 @@ extern const kit::MixObserver Observer;
 // the file and its length, or says what went wrong (then the result is false).
 bool Finish(std::string& line);
 
+// The progress line's text for a terminal `columns` wide: at most columns - 1 characters, so
+// that it never wraps, the file name shortened from its middle (and the words after it cut
+// short) where the whole does not fit.
+std::string ProgressLine(const std::string& path, int64_t machineTime, int position, int row,
+                         int64_t frames, int columns);
+
 // How long `frames` frames last, in seconds.
 double FramesToSeconds(int64_t frames);
 

@@ -1,5 +1,6 @@
 #include "host/record/record.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,19 +168,29 @@ void StartVideoWhenReady(bool atEnd) {
     }
 }
 
+// The terminal's width on standard error, 80 where it does not say.
+int TerminalColumns() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
 void ShowProgress(int64_t machineTime, bool force) {
     if (!rec.options.progress) return;
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - rec.lastProgress < ProgressInterval) return;
     rec.lastProgress = now;
-    char line[256];
-    char where[48] = "music not started";
-    if (rec.position >= 0)
-        std::snprintf(where, sizeof where, "position %d row %2d", rec.position, rec.row);
-    std::snprintf(line, sizeof line, "\rRecording %s: %s machine time, %s, %lld frames\x1b[K",
-                  rec.options.path.c_str(), FormatLength(double(machineTime) / 1e9).c_str(), where,
-                  static_cast<long long>(rec.framesWritten + int64_t(rec.held.size())));
-    std::fputs(line, stderr);
+    const int columns = TerminalColumns();
+    std::string out;
+    // The line starts on a line of its own. A full line of blanks leaves the cursor on the line
+    // it was on when that was empty (the wrap waits for the next character), and takes it to the
+    // next one when something stood before it; either way the return then comes to an empty line.
+    if (!rec.progressShown) out.append(size_t(columns), ' ');
+    out += "\r" +
+           ProgressLine(rec.options.path, machineTime, rec.position, rec.row,
+                        rec.framesWritten + int64_t(rec.held.size()), columns) +
+           "\x1b[K";
+    std::fputs(out.c_str(), stderr);
     std::fflush(stderr);
     rec.progressShown = true;
 }
@@ -355,6 +366,32 @@ bool Finish(std::string& line) {
            std::to_string(total) + " frames at 70.086 a second" +
            (rec.options.video ? "" : ", audio.wav beside them") + ")";
     return true;
+}
+
+std::string ProgressLine(const std::string& path, int64_t machineTime, int position, int row,
+                         int64_t frames, int columns) {
+    char where[48] = "music not started";
+    if (position >= 0) std::snprintf(where, sizeof where, "position %d row %2d", position, row);
+    const std::string after = ": " + FormatLength(double(machineTime) / 1e9) + " machine time, " +
+                              where + ", " + std::to_string(frames) + " frames";
+    const std::string before = "Recording ";
+    // A name is shown as it reads: a control character would move the cursor.
+    std::string name = path;
+    for (char& c : name)
+        if (uint8_t(c) < 0x20 || c == 0x7F) c = '?';
+    const size_t width = size_t(std::max(columns, 2) - 1);
+    constexpr size_t ShortestName = 12;  // the ends of a name, with "..." between
+    const size_t room =
+        width > before.size() + after.size() ? width - before.size() - after.size() : 0;
+    const size_t keep = std::max(room, std::min(name.size(), ShortestName));
+    if (name.size() > keep) {
+        // A third from the start, the rest from the end, where the file's own name is.
+        const size_t head = (keep - 3) / 3, tail = keep - 3 - head;
+        name = name.substr(0, head) + "..." + name.substr(name.size() - tail);
+    }
+    std::string line = before + name + after;
+    if (line.size() > width) line.resize(width);
+    return line;
 }
 
 double FramesToSeconds(int64_t frames) {
