@@ -52,16 +52,26 @@ std::unique_ptr<pc::VisibleFrame> BarsFrame(int lineRepeat) {
     return frame;
 }
 
+// A frame's picture and its three planes.
+struct Yuv {
+    explicit Yuv(const pc::VisibleFrame& frame) {
+        host::record::FrameToYuv(frame, picture);
+        EXPECT_EQ(picture.size(), host::record::PictureBytes);
+        picture.resize(host::record::PictureBytes);
+        luma = picture.data();
+        cb = luma + LumaBytes;
+        cr = cb + ChromaBytes;
+    }
+    std::vector<uint8_t> picture;
+    const uint8_t *luma, *cb, *cr;
+};
+
 TEST(HostYuv, EachModeXPixelIsTwoByTwoOfItsExactLumaWithAChromaSampleOfItsOwn) {
     for (const int repeat : {1, 2}) {
         SCOPED_TRACE(repeat);
         const auto frame = BarsFrame(repeat);
-        std::vector<uint8_t> picture;
-        host::record::FrameToYuv(*frame, picture);
-        ASSERT_EQ(picture.size(), host::record::PictureBytes);
-        const uint8_t* luma = picture.data();
-        const uint8_t* cb = luma + LumaBytes;
-        const uint8_t* cr = cb + ChromaBytes;
+        const Yuv yuv(*frame);
+        const uint8_t *luma = yuv.luma, *cb = yuv.cb, *cr = yuv.cr;
         for (int y = 0; y < pc::FrameHeight; ++y)
             for (int x = 0; x < pc::FrameWidth; ++x) {
                 const Colour& c = Colours[(x + 2 * (y / repeat)) % ColourCount];
@@ -97,12 +107,8 @@ TEST(HostYuv, EachTextPixelIsOneByTwoAndEachPairSharesTheMeanOfItsChroma) {
     int width = 0, height = 0;
     host::RenderFrame(*frame, argb, width, height);
     ASSERT_EQ(width, VideoWidth);
-    std::vector<uint8_t> picture;
-    host::record::FrameToYuv(*frame, picture);
-    ASSERT_EQ(picture.size(), host::record::PictureBytes);
-    const uint8_t* luma = picture.data();
-    const uint8_t* cb = luma + LumaBytes;
-    const uint8_t* cr = cb + ChromaBytes;
+    const Yuv yuv(*frame);
+    const uint8_t *luma = yuv.luma, *cb = yuv.cb, *cr = yuv.cr;
     size_t pairsOfTwoColours = 0;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < ChromaWidth; ++x) {

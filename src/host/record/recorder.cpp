@@ -1,7 +1,6 @@
 #include "host/record/record.h"
 
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
