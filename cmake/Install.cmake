@@ -18,6 +18,8 @@ set(QUORVANE_ICON ${CMAKE_BINARY_DIR}/quorvane.png)
 set(QUORVANE_ICON_SIZE 128)
 add_executable(icongen tools/icongen.cpp)
 target_compile_options(icongen PRIVATE ${QUORVANE_WARNINGS})
+# Its colours are the screen's: the DAC levels as the machine shows them.
+target_include_directories(icongen PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(icongen PRIVATE ZLIB::ZLIB)
 add_custom_command(
     OUTPUT ${QUORVANE_ICON}
