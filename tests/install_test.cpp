@@ -109,11 +109,11 @@ TEST_F(Install, InstallRunsTheShowFromItsPrefix) {
     // The program is found by the menu through these two names, and the icon through its file.
     std::map<std::string, std::string> entry;
     std::ifstream desktop(prefix / "share/applications/quorvane.desktop");
-    for (std::string line; std::getline(desktop, line);)
+    for (std::string line; std::getline(desktop, line) && line != "[Desktop Action sound-setup]";)
         if (const auto eq = line.find('='); eq != std::string::npos)
             entry[line.substr(0, eq)] = line.substr(eq + 1);
     EXPECT_EQ(entry["Type"], "Application");
-    EXPECT_EQ(entry["Exec"], "quorvane");
+    EXPECT_EQ(entry["Exec"], "env ULTRASND=none quorvane");
     EXPECT_EQ(entry["Icon"], "quorvane");
     EXPECT_EQ(entry["Terminal"], "false");
 
