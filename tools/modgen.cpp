@@ -347,8 +347,8 @@ std::vector<Sample> Instruments() {
 // ---------------------------------------------------------------------------------------------
 // Writing the score.
 
-// Channels 1 and 4 sound left, 2 and 3 right: drums and chords on one side, bass and tune on
-// the other.
+// The Amiga's sides, softened (see Pans): drums and chords left of the middle, bass and tune
+// right of it.
 inline constexpr int DrumsCh = 0, BassCh = 1, LeadCh = 2, ChordCh = 3;
 
 void Play(Pattern& p, int row, int ch, int note, uint8_t instrument, int volume) {
@@ -610,8 +610,11 @@ Pattern Outro() {
     return p;
 }
 
-// Channels 1 and 4 left, 2 and 3 right, as on the Amiga.
-inline constexpr std::array<uint8_t, Channels> Pans = {0x0, 0xf, 0xf, 0x0};
+// Pan levels, 0 left to 15 right. The Amiga's left, right, right, left, softened so that every
+// part sounds on both sides, on the far one 10 to 13 dB down: the left-right correlation of the
+// mix is about 0.55, where hard sides gave 0.1, tiring on headphones. QXPLAYER=HEADPHONES stays
+// the softer choice. ProTracker keeps no pans: the MOD plays on the Amiga's hard sides.
+inline constexpr std::array<uint8_t, Channels> Pans = {3, 12, 12, 3};
 
 modfile::Song Compose() {
     modfile::Song song;
