@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int detected = -1;
         FUZZ_CHECK(d.Detect(&detected) == kit::errOk);
         FUZZ_CHECK(detected == 0 || detected == 1);
-        if (detected) FUZZ_CHECK(d.cardType >= 1 && d.cardType <= d.numCardTypes);
+        if (detected) FUZZ_CHECK(d.cardType >= 1 && d.cardType <= d.cardTypeNames.size());
     }
     return 0;
 }

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string line = fuzz::LastScreenLine();
         FUZZ_CHECK(fuzz::StartsWith(line, "TYMPA Error: ") ||
                    line == "Error: Unknown module format");
-        FUZZ_CHECK(!kit::KitStarted());
+        FUZZ_CHECK(!kit::Started());
     }
     pc::RunExitProcs();
     kit::KitClose();

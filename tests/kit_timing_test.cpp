@@ -185,6 +185,45 @@ TEST_F(KitTiming, AudioCallbackPlaysAndReports) {
     EXPECT_LE(sound::musicInfo->row, 6);
 }
 
+// A device the test itself drives: it asks for buffers when the test says, as a sound card's
+// driver would ask for the next one while it plays the one before.
+bool DrivenOpen(const kit::OutputFormat& wanted, int, int, kit::OutputFormat& obtained,
+                std::string&) {
+    obtained = wanted;
+    obtained.bufferFrames = 8192;
+    return true;
+}
+const kit::AudioOutput DrivenOutput{
+    .Available = [] { return true; },
+    .Open = DrivenOpen,
+    .Close = [] {},
+};
+
+TEST_F(KitTiming, TheHeardRowLagsTheMixByWhatTheDeviceHolds) {
+    // Two buffers of 8192 frames asked for at once: the second plays after the first, so at that
+    // moment the first sample of the first is being heard (row 0), though the mix has reached
+    // 16384 frames, 371 ms, row 3. 120 ms a row leaves the test that much time to query.
+    pc::ResetMachine(pc::ClockKind::Real);
+    kit::SetAudioOutput(&DrivenOutput);
+    Environment({"TYMPA=-s4"});
+    ASSERT_FALSE(Start().exited);
+    ASSERT_TRUE(kit::CurrentMixFormat().audible);
+    ASSERT_EQ(kit::CurrentMixFormat().rate, 44100);
+    std::vector<int16_t> buffer(8192 * 2);
+    kit::FillOutput(buffer.data(), 8192);
+    kit::FillOutput(buffer.data(), 8192);
+    sound::currentPlayer->GetInformation(&sound::musicInfo);
+    EXPECT_EQ(sound::musicInfo->songPosition, 0);
+    EXPECT_EQ(sound::musicInfo->row, 0);
+    // As the first buffer plays on, its rows are heard: 250 ms in, row 2.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    sound::currentPlayer->GetInformation(&sound::musicInfo);
+    EXPECT_GE(sound::musicInfo->row, 2);
+    EXPECT_LE(sound::musicInfo->row, 3);
+    sound::CloseSoundSystem();
+    kit::SetAudioOutput(nullptr);
+}
+
 // A measurement, not a check: SDL's disk driver writes every buffer to a file when it is due,
 // so the file's length is the output stream's clock. Each query's row is compared with the row
 // that the stream position belongs to (taken from the same song on the virtual clock).

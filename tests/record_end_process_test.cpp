@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,17 +20,14 @@
 #include <vector>
 
 #include "pc/font.h"
+#include "process_support.h"
 #include "record_test_support.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-const fs::path program = fs::path(QUORVANE_BUILD_DIR) / "quorvane";
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool Sanitized = true;
@@ -55,137 +50,49 @@ std::string ReadText(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct Outcome {
-    int status = -1;  // the exit code, or 128 + the signal that ended it
-    bool timedOut = false;
-    std::string output;  // standard output and error
-};
-
-// The program started in `dir` with no display, an UltraSound (no setup screens), none of the
-// settings of whoever runs the tests, and `settings` (NAME=VALUE) added; standard input
-// /dev/null, standard output and error to one file. No shell in between, so that its pid is the
-// program's.
-class Launch {
-  public:
-    // `errorFd`: standard error goes there instead (a terminal).
-    Launch(const fs::path& dir, const std::vector<std::string>& settings, int errorFd = -1)
-        : output(dir / "run.txt"), started(Clock::now()) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "TYMPA" ||
-                name == "QXPLAYER" || name == "ULTRASND" || name == "BLASTER" ||
-                name.rfind("QUORVANE_", 0) == 0)
-                continue;
-            env.push_back(entry);
-        }
-        env.emplace_back("QUORVANE_DISPLAY=none");
-        env.emplace_back("ULTRASND=220,1,1,5,5");
-        for (const std::string& s : settings) {
-            const std::string name = s.substr(0, s.find('=') + 1);
-            std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-            env.push_back(s);
-        }
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string path = program.string();
-        char* argv[] = {path.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (errorFd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
-        else
-            posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Launch() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    pid_t Pid() const { return pid; }
-
-    // The pid of the program's child named `name`, once there is one.
-    std::optional<pid_t> Child(const std::string& name, std::chrono::seconds patience) const {
-        const auto until = Clock::now() + patience;
-        while (Clock::now() < until) {
-            std::error_code ec;
-            for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
-                const std::string number = e.path().filename().string();
-                if (number.find_first_not_of("0123456789") != std::string::npos) continue;
-                const std::string stat = ReadText(e.path() / "stat");
-                const size_t open = stat.find('('), close = stat.rfind(')');
-                if (open == std::string::npos || close == std::string::npos) continue;
-                std::istringstream rest(stat.substr(close + 2));
-                std::string state;
-                pid_t parent = 0;
-                rest >> state >> parent;
-                if (parent == pid && stat.substr(open + 1, close - open - 1) == name)
-                    return pid_t(std::stol(number));
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return std::nullopt;
-    }
-
-    // Waits for the end, at most `limit` (then the program is killed and the outcome says so).
-    Outcome Wait(std::chrono::seconds limit = 120s) {
-        Outcome run;
-        const auto until = Clock::now() + limit;
-        int raw = 0;
-        for (;;) {
-            if (pid <= 0) return run;
-            const pid_t done = waitpid(pid, &raw, WNOHANG);
-            if (done == pid) break;
-            if (Clock::now() > until) {
-                run.timedOut = true;
-                kill(pid, SIGKILL);
-                waitpid(pid, &raw, 0);
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        pid = -1;
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        run.output = ReadText(output);
-        return run;
-    }
-
-    double Seconds() const { return std::chrono::duration<double>(Clock::now() - started).count(); }
-
-  private:
-    fs::path output;
-    Clock::time_point started;
-    pid_t pid = -1;
-};
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+// The program recording with `settings` added, started in `dir`, its standard error with its
+// output.
+process_test::Launch Recording(const fs::path& dir, const std::vector<std::string>& settings) {
+    process_test::Launch launch;
+    launch.environment = process_test::UnattendedWith(settings);
+    launch.directory = dir;
+    launch.errorsWithOutput = true;
+    launch.timeLimit = 120s;
+    return launch;
 }
 
-bool FfmpegAround() {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
-        if (access((std::string(dir) + "/ffmpeg").c_str(), X_OK) == 0) return true;
-    return false;
+// The pid of the child of `parent` named `name`, once there is one.
+std::optional<pid_t> ChildNamed(pid_t parent, const std::string& name,
+                                std::chrono::seconds patience) {
+    const auto until = Clock::now() + patience;
+    while (Clock::now() < until) {
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
+            const std::string number = e.path().filename().string();
+            if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string stat = ReadText(e.path() / "stat");
+            const size_t open = stat.find('('), close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            std::istringstream rest(stat.substr(close + 2));
+            std::string state;
+            pid_t ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == parent && stat.substr(open + 1, close - open - 1) == name)
+                return pid_t(std::stol(number));
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
 }
+
+bool FfmpegAround() { return !process_test::FindCommand("ffmpeg").empty(); }
 
 bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
 
 // The failure's one line, last of the output.
-void ExpectFailureLine(const Outcome& run, const std::string& file, const std::string& start) {
-    const std::vector<std::string> lines = Lines(run.output);
+void ExpectFailureLine(const process_test::Outcome& run, const std::string& file,
+                       const std::string& start) {
+    const std::vector<std::string> lines = run.Lines();
     ASSERT_FALSE(lines.empty());
     const std::string head = "quorvane: the recording to " + file + " failed: ";
     EXPECT_EQ(lines.back().rfind(head + start, 0), 0u) << run.output;
@@ -222,8 +129,8 @@ TEST(RecordEndProcess, ARecordingEndsOnTheClosingScreenForASecondOfSilence) {
     using namespace record_test;
     const fs::path base = Scratch("closing");
     const fs::path dir = base / "frames";
-    Launch launch(base, {"QUORVANE_KEYS=1:x", "QUORVANE_RECORD=" + dir.string()});
-    const Outcome run = launch.Wait();
+    const process_test::Outcome run = process_test::RunToEnd(
+        Recording(base, {"QUORVANE_KEYS=1:x", "QUORVANE_RECORD=" + dir.string()}));
     ASSERT_EQ(run.status, 0) << run.output;
     size_t frames = 0;
     while (fs::exists(dir / FrameName(int64_t(frames)))) ++frames;
@@ -268,45 +175,31 @@ TEST(RecordEndProcess, ARecordingEndsOnTheClosingScreenForASecondOfSilence) {
 
 // ---- The progress line --------------------------------------------------------------------------
 
-TEST(RecordEndProcess, OnANarrowTerminalTheProgressLineNeverWraps) {
+TEST(RecordEndProcess, OnANarrowTerminalTheProgressLineNeverWrapsAndStartsOnALineOfItsOwn) {
     const fs::path base = Scratch("progress");
-    int master = -1, slave = -1;
-    winsize size{};
-    size.ws_col = 40;
-    size.ws_row = 25;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
     const std::string dir = (base / "a-directory-with-a-rather-long-name-for-its-frames").string();
-    std::string seen;
-    Outcome run;
-    {
-        Launch launch(base, {"QUORVANE_KEYS=1:x", "QUORVANE_RECORD=" + dir}, slave);
-        close(slave);
-        // Read the terminal until the program has gone and closed it.
-        char buffer[4096];
-        for (;;) {
-            pollfd ready{master, POLLIN, 0};
-            if (poll(&ready, 1, 60'000) <= 0) break;
-            const ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) break;
-            seen.append(buffer, size_t(n));
-        }
-        run = launch.Wait();
-    }
-    close(master);
+    process_test::Launch launch = Recording(base, {"QUORVANE_KEYS=1:x", "QUORVANE_RECORD=" + dir});
+    launch.outputOnTerminal = true;  // the console's lines and the progress line on one terminal
+    launch.terminalColumns = 40;
+    const process_test::Outcome run = process_test::RunToEnd(launch);
     ASSERT_EQ(run.status, 0) << run.output;
-    // Each redraw is "\r", the line and "\x1b[K"; the first one comes after a full line of
-    // blanks, which leaves the cursor on a line of its own.
-    const size_t first = seen.find("\rRecording ");
-    ASSERT_NE(first, std::string::npos) << seen;
-    EXPECT_EQ(seen.substr(0, first), std::string(40, ' '));
+    const std::string& seen = run.output;
+    // Each drawing is "\r", the line and "\x1b[K". One that follows something else on the
+    // screen (the console's lines, a cleared line) comes after a line of blanks as wide as the
+    // terminal, which leaves the cursor on a line of its own.
     size_t lines = 0;
-    for (size_t at = first; (at = seen.find("\rRecording ", at)) != std::string::npos; ++at) {
+    for (size_t at = 0; (at = seen.find("\rRecording ", at)) != std::string::npos; ++at) {
         const size_t end = seen.find("\x1b[K", at);
         ASSERT_NE(end, std::string::npos);
         EXPECT_LE(end - at - 1, 39u) << seen.substr(at + 1, end - at - 1);
+        const bool redraw = at >= 3 && seen.compare(at - 3, 3, "\x1b[K") == 0;
+        if (!redraw) {
+            ASSERT_GE(at, 40u);
+            EXPECT_EQ(seen.substr(at - 40, 40), std::string(40, ' ')) << "drawing " << lines;
+        }
         ++lines;
     }
-    EXPECT_GT(lines, 0u);
+    EXPECT_GT(lines, 0u) << seen;
     fs::remove_all(base);
 }
 
@@ -334,8 +227,8 @@ TEST(RecordEndProcess, AFileOfTheFrameDirectoryThatCannotBeWrittenFailsTheRecord
                         std::strerror(errno));
             continue;
         }
-        Launch launch(base, {"QUORVANE_KEYS=1:x", "QUORVANE_RECORD=" + dir.string()});
-        const Outcome run = launch.Wait();
+        const process_test::Outcome run = process_test::RunToEnd(
+            Recording(base, {"QUORVANE_KEYS=1:x", "QUORVANE_RECORD=" + dir.string()}));
         if (!c.file) umount(dir.c_str());
         ASSERT_FALSE(run.timedOut) << run.output;
         EXPECT_EQ(run.status, 1) << run.output;
@@ -350,16 +243,16 @@ TEST(RecordEndProcess, AKilledRecordingsWavFileSaysHowFarItGot) {
     const fs::path base = Scratch("killed");
     const fs::path dir = base / "frames";
     const fs::path wav = dir / "audio.wav";
-    Launch launch(base, {"QUORVANE_RECORD=" + dir.string()});
+    process_test::Child recording(Recording(base, {"QUORVANE_RECORD=" + dir.string()}));
     // Three seconds of sound at most 44.1 kHz stereo, then SIGKILL.
     constexpr uintmax_t Second = 44'100 * 4;
     const auto until = Clock::now() + 60s;
     std::error_code ec;
     while (Clock::now() < until && !(fs::file_size(wav, ec) > 44 + 3 * Second && !ec))
         std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(kill(launch.Pid(), SIGKILL), 0);
-    const Outcome run = launch.Wait();
-    ASSERT_EQ(run.status, 128 + SIGKILL);
+    recording.Signal(SIGKILL);
+    const process_test::Outcome run = recording.Finish();
+    ASSERT_EQ(run.signal, SIGKILL) << run.output;
     const std::vector<uint8_t> bytes = record_test::ReadBytes(wav);
     ASSERT_GT(bytes.size(), 44 + 3 * Second);
     const auto le32 = [&](size_t at) {
@@ -384,8 +277,8 @@ TEST(RecordEndProcess, AVideoFileOnAFullDeviceEndsTheRunWithFfmpegsReason) {
     for (const char* name : {"full.mkv", "full.mp4"}) {
         SCOPED_TRACE(name);
         fs::create_symlink("/dev/full", base / name);
-        Launch launch(base, {std::string("QUORVANE_RECORD=") + name});
-        const Outcome run = launch.Wait(60s);
+        const process_test::Outcome run =
+            process_test::RunToEnd(Recording(base, {std::string("QUORVANE_RECORD=") + name}));
         ASSERT_FALSE(run.timedOut) << run.output;
         EXPECT_EQ(run.status, 1) << run.output;
         ExpectFailureLine(run, name, "ffmpeg: ");
@@ -401,8 +294,8 @@ TEST(RecordEndProcess, AVideoFileOnASmallFileSystemEndsTheRunWhenItIsFull) {
     const fs::path base = Scratch("tmpfs");
     if (mount("tmpfs", base.c_str(), "tmpfs", 0, "size=1m") != 0)
         GTEST_SKIP() << "cannot mount a 1 MB tmpfs here: " << std::strerror(errno);
-    Launch launch(base, {"QUORVANE_RECORD=show.mp4"});
-    const Outcome run = launch.Wait(60s);
+    const process_test::Outcome run =
+        process_test::RunToEnd(Recording(base, {"QUORVANE_RECORD=show.mp4"}));
     umount(base.c_str());
     ASSERT_FALSE(run.timedOut) << run.output;
     EXPECT_EQ(run.status, 1) << run.output;
@@ -431,18 +324,20 @@ TEST(RecordEndProcess, FfmpegSignalledWhileRecordingEndsTheRunWithinTwoSeconds) 
     const fs::path base = Scratch("signals");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Launch launch(base, {"QUORVANE_RECORD=show.mp4"});
-        const std::optional<pid_t> ffmpeg = launch.Child("ffmpeg", 60s);
+        process_test::Launch launch = Recording(base, {"QUORVANE_RECORD=show.mp4"});
+        launch.timeLimit = 60s;
+        process_test::Child recording(launch);
+        const std::optional<pid_t> ffmpeg = ChildNamed(recording.Pid(), "ffmpeg", 60s);
         ASSERT_TRUE(ffmpeg) << "ffmpeg never started";
         std::this_thread::sleep_for(1s);  // well into the recording
-        ASSERT_TRUE(Alive(launch.Pid()));
+        ASSERT_TRUE(Alive(recording.Pid()));
         const auto signalled = Clock::now();
         kill(*ffmpeg, c.signal);
         if (c.thenTerminate) {
             std::this_thread::sleep_for(300ms);
-            kill(launch.Pid(), SIGTERM);
+            recording.Signal(SIGTERM);
         }
-        const Outcome run = launch.Wait(30s);
+        const process_test::Outcome run = recording.Finish();
         const double took = std::chrono::duration<double>(Clock::now() - signalled).count();
         ASSERT_FALSE(run.timedOut) << run.output;
         EXPECT_LT(took, limit);

@@ -139,7 +139,7 @@ TEST_F(SoundLoading, Failures) {
         EXPECT_EQ(o.code, 1);
         // Text mode set afresh, the one line on it.
         EXPECT_EQ(o.lines, std::vector<std::string>{c.line});
-        EXPECT_FALSE(kit::KitStarted());
+        EXPECT_FALSE(kit::Started());
     }
 }
 
@@ -175,12 +175,12 @@ TEST(KitErrors, MessagesOfTheTable) {
 TEST_F(SoundLoading, FatalErrorClosesWhatWasStarted) {
     kit::KitSetDefaults();
     ASSERT_FALSE(sound_test::RunStep(kit::KitInit).exited);
-    ASSERT_TRUE(kit::KitStarted());
+    ASSERT_TRUE(kit::Started());
     const Outcome o = sound_test::RunStep([] { kit::KitFatalError(kit::errDpmiFailure); });
     EXPECT_TRUE(o.exited);
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.lines, std::vector<std::string>{"TYMPA Error: DPMI failure"});
-    EXPECT_FALSE(kit::KitStarted());
+    EXPECT_FALSE(kit::Started());
 }
 
 }  // namespace

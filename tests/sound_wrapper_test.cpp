@@ -200,7 +200,7 @@ TEST_F(SoundWrapper, CommandLineFromTheThirdParameter) {
     EXPECT_TRUE(o.exited);
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.lines, std::vector<std::string>{"TYMPA parser error: Unknown option character"});
-    EXPECT_FALSE(kit::KitStarted());
+    EXPECT_FALSE(kit::Started());
 }
 
 TEST_F(SoundWrapper, ClosingLines) {
@@ -213,14 +213,14 @@ TEST_F(SoundWrapper, ClosingLines) {
     EXPECT_EQ(lines[1], Sq + " Closing QX Sound System  2.00 " + Sq);
     // The blank after the second square is written too: the cursor stands past it.
     EXPECT_EQ(pc::textScreen.cursorRow, 4);
-    EXPECT_FALSE(kit::KitStarted());
+    EXPECT_FALSE(kit::Started());
 }
 
 TEST_F(SoundWrapper, ExitProcedureStopsTheMusicQuietly) {
     ASSERT_FALSE(Start().exited);
     pc::SetVideoMode(3);
     pc::RunExitProcs();
-    EXPECT_FALSE(kit::KitStarted());
+    EXPECT_FALSE(kit::Started());
     EXPECT_TRUE(sound_test::ScreenLines().empty());
 }
 
@@ -266,7 +266,7 @@ TEST_F(SoundWrapper, TwoVoicesLimitTheUltraSoundTo16Channels) {
     EXPECT_TRUE(o.exited);
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(LastLine(o), "TYMPA Error: Sound Device channels not open");
-    EXPECT_FALSE(kit::KitStarted());
+    EXPECT_FALSE(kit::Started());
 }
 
 }  // namespace

@@ -18,8 +18,11 @@
 #include <vector>
 
 #include "host/record/png.h"
+#include "pc/frame.h"
 
 namespace icongen {
+
+namespace {
 
 inline constexpr int PictureWidth = 320;
 inline constexpr int PictureHeight = 200;
@@ -28,9 +31,6 @@ inline constexpr size_t RecordBytes = PaletteBytes + PictureWidth * PictureHeigh
 inline constexpr int CropWidth = 120;  // 200 rows of 3/5 the pixel width: a square
 inline constexpr int CropLeft = (PictureWidth - CropWidth) / 2;
 inline constexpr int SamplesPerSide = 4;
-
-// A 6-bit DAC level to 8 bits, the top bits repeated so that 63 gives 255.
-constexpr uint8_t Level8(uint8_t level) { return uint8_t((level & 63) << 2 | (level & 63) >> 4); }
 
 std::vector<uint8_t> DrawIcon(const std::vector<uint8_t>& record, int size) {
     std::vector<uint8_t> rgb(size_t(size) * size * 3);
@@ -46,7 +46,8 @@ std::vector<uint8_t> DrawIcon(const std::vector<uint8_t>& record, int size) {
                     const int py =
                         (PictureHeight * (y * n + sy) * 2 + PictureHeight) / (size * n * 2);
                     const uint8_t index = record[PaletteBytes + size_t(py) * PictureWidth + px];
-                    for (int c = 0; c < 3; ++c) sum[c] += Level8(record[size_t(index) * 3 + c]);
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += pc::DacToByte(record[size_t(index) * 3 + c]);
                 }
             }
             for (int c = 0; c < 3; ++c)
@@ -69,6 +70,8 @@ std::vector<uint8_t> EncodePng(const std::vector<uint8_t>& rgb, int size) {
                               .filter = host::png::RowFilter::None,
                               .level = 9});
 }
+
+}  // namespace
 
 }  // namespace icongen
 

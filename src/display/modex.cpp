@@ -6,16 +6,14 @@
 namespace display {
 
 uint8_t drawPage = 0;
-uint16_t crtcPort = 0x3D4;
-uint16_t statusPort = 0x3DA;
+uint16_t crtcPort = pc::PortCrtcIndex;
+uint16_t statusPort = pc::PortInputStatus;
 
 namespace {
 
-constexpr uint16_t SequencerPort = 0x3C4, GraphicsPort = 0x3CE, AttributePort = 0x3C0;
-constexpr uint8_t MapMask = 0x02, MemoryMode = 0x04, ReadMapSelect = 0x04, GraphicsMode = 0x05,
-                  MiscGraphics = 0x06, MaxScanLine = 0x09, StartHigh = 0x0C, StartLow = 0x0D,
-                  UnderlineLocation = 0x14, ModeControl = 0x17;
-constexpr uint8_t StatusBlanking = 0x01, StatusRetrace = 0x08;
+using pc::PortAttribute, pc::PortGraphicsIndex, pc::PortSequencerIndex;
+constexpr uint8_t StatusBlanking = pc::StatusDisplayDisabled,
+                  StatusRetrace = pc::StatusVerticalRetrace;
 
 // Selects a register through its index port, reads it from the data port and writes it back
 // through `change`.
@@ -27,7 +25,7 @@ void ModifyRegister(uint16_t indexPort, uint8_t index, Change change) {
 }
 
 inline void WritePlaneByte(uint16_t segment, uint16_t offset, uint16_t x, uint8_t colour) {
-    pc::OutWord(SequencerPort, uint16_t(MapMask | (uint16_t(1u << (x & 3)) << 8)));
+    pc::OutWord(PortSequencerIndex, uint16_t(pc::SeqMapMask | (uint16_t(1u << (x & 3)) << 8)));
     pc::WriteVideo(segment, offset, colour);
 }
 
@@ -38,32 +36,35 @@ inline uint16_t PixelOffset(uint16_t base, uint16_t x, uint16_t y) {
 
 void SetStart(uint16_t start) {
     while (pc::InByte(statusPort) & StatusBlanking) {}
-    pc::OutWord(crtcPort, uint16_t(StartHigh | ((start >> 8) << 8)));
-    pc::OutWord(crtcPort, uint16_t(StartLow | ((start & 0xFF) << 8)));
+    pc::OutWord(crtcPort, uint16_t(pc::CrtcStartHigh | ((start >> 8) << 8)));
+    pc::OutWord(crtcPort, uint16_t(pc::CrtcStartLow | ((start & 0xFF) << 8)));
     while (!(pc::InByte(statusPort) & StatusRetrace)) {}
 }
 
 void SetAttributeAddress(uint8_t value) {
     // Interrupts stay off from the flip-flop reset to the write; nothing here can interrupt.
-    pc::InByte(0x3DA);
-    pc::InByte(0x3BA);
-    pc::OutByte(AttributePort, value);
+    pc::InByte(pc::PortInputStatus);
+    pc::InByte(pc::PortInputStatusMono);
+    pc::OutByte(PortAttribute, value);
 }
 
 }  // namespace
 
 void InitModeX() {
     pc::SetVideoMode(0x13);
-    ModifyRegister(GraphicsPort, GraphicsMode, [](uint8_t v) { return uint8_t(v & 0xEF); });
-    ModifyRegister(GraphicsPort, MiscGraphics, [](uint8_t v) { return uint8_t(v & 0xFD); });
-    ModifyRegister(SequencerPort, MemoryMode, [](uint8_t v) { return uint8_t((v & 0xF7) | 0x04); });
+    ModifyRegister(PortGraphicsIndex, pc::GcGraphicsMode,
+                   [](uint8_t v) { return uint8_t(v & 0xEF); });
+    ModifyRegister(PortGraphicsIndex, pc::GcMiscellaneous,
+                   [](uint8_t v) { return uint8_t(v & 0xFD); });
+    ModifyRegister(PortSequencerIndex, pc::SeqMemoryMode,
+                   [](uint8_t v) { return uint8_t((v & 0xF7) | 0x04); });
     drawPage = 0;
     // 32,768 zero words from A000:0000 with all four planes enabled clear 256 KiB.
     for (uint32_t offset = 0; offset < 65'536; ++offset)
         pc::WriteVideo(pc::VideoSegment, uint16_t(offset), 0);
-    ModifyRegister(crtcPort, MaxScanLine, [](uint8_t v) { return uint8_t(v & 0x70); });
-    ModifyRegister(crtcPort, UnderlineLocation, [](uint8_t v) { return uint8_t(v & 0xBF); });
-    ModifyRegister(crtcPort, ModeControl, [](uint8_t v) { return uint8_t(v | 0x40); });
+    ModifyRegister(crtcPort, pc::CrtcMaxScanLine, [](uint8_t v) { return uint8_t(v & 0x70); });
+    ModifyRegister(crtcPort, pc::CrtcUnderline, [](uint8_t v) { return uint8_t(v & 0xBF); });
+    ModifyRegister(crtcPort, pc::CrtcModeControl, [](uint8_t v) { return uint8_t(v | 0x40); });
 }
 
 void SetDrawPage(uint8_t page) { drawPage = page == 0 ? 0 : 1; }
@@ -73,7 +74,7 @@ void PutPixel(uint16_t x, uint16_t y, uint8_t colour) {
 }
 
 uint8_t GetPixel(uint16_t x, uint16_t y) {
-    pc::OutWord(GraphicsPort, uint16_t(ReadMapSelect | ((x & 3) << 8)));
+    pc::OutWord(PortGraphicsIndex, uint16_t(pc::GcReadMapSelect | ((x & 3) << 8)));
     return pc::ReadVideo(pc::VideoSegment, PixelOffset(PageBase[drawPage], x, y));
 }
 
@@ -99,7 +100,7 @@ void WaitRetrace() {
 }
 
 void ScreenOff() { SetAttributeAddress(0x00); }
-void ScreenOn() { SetAttributeAddress(0x20); }
+void ScreenOn() { SetAttributeAddress(pc::AttributeDisplayOn); }
 
 void SlideWipe(uint8_t half) {
     for (uint16_t i = 1; i <= 80; ++i) {

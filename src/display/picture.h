@@ -21,4 +21,9 @@ inline constexpr int32_t PictureRecordBytes = PicturePaletteBytes + 64'000;  // 
 void LoadPicture(pc::ShortString fileName, int16_t index, uint8_t setMode, uint8_t keepOn,
                  uint8_t loadPal, uint8_t page);
 
+// LoadPicture's flags by name.
+inline constexpr uint8_t EnterModeX = 1, KeepMode = 0;       // setMode
+inline constexpr uint8_t KeepScreenOn = 1, BlankScreen = 0;  // keepOn
+inline constexpr uint8_t LoadPalette = 1, KeepPalette = 0;   // loadPal
+
 }  // namespace display

@@ -12,11 +12,18 @@ inline constexpr int TextCellWidth = 8, TextCellHeight = 16;
 inline constexpr int TextPixelWidth = pc::TextColumns * TextCellWidth;  // 640
 inline constexpr int TextPixelHeight = pc::TextRows * TextCellHeight;   // 400
 
-// The 16 colours of the text screen (the colour text mode's standard DAC setting), as 0xRRGGBB.
-inline constexpr std::array<uint32_t, 16> TextColours = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
-};
+// The 16 colours of the text screen as 0xRRGGBB, shown as the DAC shows any colour.
+inline constexpr std::array<uint32_t, 16> TextColours = [] {
+    std::array<uint32_t, 16> rgb{};
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        const auto& c = pc::TextModeColours[i];
+        rgb[i] = uint32_t(pc::DacToByte(c[0])) << 16 | uint32_t(pc::DacToByte(c[1])) << 8 |
+                 pc::DacToByte(c[2]);
+    }
+    return rgb;
+}();
+static_assert(TextColours[1] == 0x0000AA && TextColours[6] == 0xAA5500 &&
+              TextColours[15] == 0xFFFFFF);
 
 // The cursor blinks with the retrace: eight frames shown, eight hidden.
 inline constexpr int CursorBlinkFrames = 8;

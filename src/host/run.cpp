@@ -50,8 +50,6 @@ std::atomic<bool> restoreArmed{false};
 int restoreFd = -1;
 termios restoreMode{};
 
-constexpr char LeaveTerminalScreen[] = "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h\x1b[?1049l";
-
 void Wake() {
     if (wakePipe[1] >= 0) {
         const char byte = 1;
@@ -191,6 +189,13 @@ void PressBreak() {
         pc::PushKey(KeyBreak.ascii, KeyBreak.scan);
 }
 
+void PressKey(const BiosKey& key) {
+    if (key.ascii == KeyBreak.ascii && key.scan == KeyBreak.scan)
+        PressBreak();
+    else
+        pc::PushKey(key.ascii, key.scan);
+}
+
 void RequestQuit(int code) {
     if (programEnded.load()) return;
     pc::RequestQuit(code);
@@ -226,7 +231,7 @@ void DisarmTerminalRestore() {
 void RestoreTerminalNow() {
     if (!restoreArmed.exchange(false)) return;
     [[maybe_unused]] const ssize_t n =
-        write(STDOUT_FILENO, LeaveTerminalScreen, sizeof LeaveTerminalScreen - 1);
+        write(STDOUT_FILENO, terminal::LeaveScreen, sizeof terminal::LeaveScreen - 1);
     tcsetattr(restoreFd, TCSANOW, &restoreMode);
 }
 

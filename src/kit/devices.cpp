@@ -1,6 +1,8 @@
-#include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "kit/devices.h"
+#include "kit/digits.h"
 #include "kit/engine.h"
 #include "kit/kit.h"
 #include "pc/clock.h"
@@ -35,13 +37,15 @@ constexpr uint16_t SoundBlasterPorts[] = {0x210, 0x220, 0x230, 0x240, 0x250, 0x2
 uint16_t openChannels = 0;
 int16_t channelPans[64] = {};
 
-bool ReadNumber(const std::string& text, int base, uint32_t& value) {
+// A field of ULTRASND or BLASTER: a number of 16 bits at most, blanks before it skipped.
+bool ReadNumber(std::string_view text, int base, uint32_t& value) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     if (text.empty()) return false;
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text.c_str(), &end, base);
-    if (*end != '\0' || v > 0xFFFF) return false;
-    value = uint32_t(v);
-    return true;
+    // Leading zeros aside, more digits than 16 bits have can only be too large.
+    const size_t significant = text.find_first_not_of('0');
+    if (significant != std::string_view::npos && text.size() - significant > (base == 16 ? 4u : 5u))
+        return false;
+    return ReadDigits(text, base, value) && value <= 0xFFFF;
 }
 
 // ULTRASND=port,dma,dma,irq,irq (the port in hexadecimal).
@@ -194,45 +198,119 @@ int SetAmplification(int16_t level) {
     return errOk;
 }
 
+// The values each device holds before detection.
+struct DeviceDefaults {
+    uint16_t port;
+    uint8_t irq, dma;
+};
+constexpr DeviceDefaults Defaults[] = {
+    {0x220, 0, 0}, {0x388, 15, 5}, {0x530, 9, 3}, {0x220, 5, 1}, {0, 0, 0}};
+static_assert(std::size(Defaults) == NumSoundDevices);
+
 }  // namespace
 
-SoundDevice SoundDeviceTable[NumSoundDevices] = {
-    {"Gravis UltraSound", 1, UltraSoundTypes, 6, UltraSoundPorts, 0x220, 0, 0, 1,
-     ConfigPort | ConfigOutputMode, OutputMono | OutputStereo | Output16Bit, DetectUltraSound,
-     InitCard, CloseDevice, OpenUltraSoundChannels, CloseChannels, SetPanningUltraSound,
-     SetAmplification},
-    {"Pro Audio Spectrum", 3, ProAudioTypes, 4, ProAudioPorts, 0x388, 15, 5, 1, AllScreens,
-     AllModes, DetectOnlyWhenChosen, InitCard, CloseDevice, OpenChannels, CloseChannels,
-     SetPanningMixed, SetAmplification},
-    {"Windows Sound System", 1, WindowsSoundTypes, 4, WindowsSoundPorts, 0x530, 9, 3, 1, AllScreens,
-     AllModes, DetectOnlyWhenChosen, InitCard, CloseDevice, OpenChannels, CloseChannels,
-     SetPanningMixed, SetAmplification},
-    {"Sound Blaster", 5, SoundBlasterTypes, 6, SoundBlasterPorts, 0x220, 5, 1, 1, AllScreens,
-     AllModes, DetectSoundBlaster, InitCard, CloseDevice, OpenChannels, CloseChannels,
-     SetPanningMixed, SetAmplification},
-    {"No Sound", 1, NoSoundTypes, 0, nullptr, 0, 0, 0, 1, 0, 0, DetectNoSound, InitNoSound,
-     CloseDevice, OpenChannels, CloseChannels, SetPanningMixed, SetAmplification},
+SoundDevice SoundDeviceTable[] = {
+    {
+        .name = "Gravis UltraSound",
+        .cardTypeNames = UltraSoundTypes,
+        .portList = UltraSoundPorts,
+        .port = Defaults[DeviceUltraSound].port,
+        .irq = Defaults[DeviceUltraSound].irq,
+        .dma = Defaults[DeviceUltraSound].dma,
+        .cardType = 1,
+        .configBits = ConfigPort | ConfigOutputMode,
+        .modeBits = OutputMono | OutputStereo | Output16Bit,
+        .Detect = DetectUltraSound,
+        .Init = InitCard,
+        .Close = CloseDevice,
+        .OpenChannels = OpenUltraSoundChannels,
+        .CloseChannels = CloseChannels,
+        .SetPanning = SetPanningUltraSound,
+        .SetAmplification = SetAmplification,
+    },
+    {
+        .name = "Pro Audio Spectrum",
+        .cardTypeNames = ProAudioTypes,
+        .portList = ProAudioPorts,
+        .port = Defaults[DeviceProAudioSpectrum].port,
+        .irq = Defaults[DeviceProAudioSpectrum].irq,
+        .dma = Defaults[DeviceProAudioSpectrum].dma,
+        .cardType = 1,
+        .configBits = AllScreens,
+        .modeBits = AllModes,
+        .Detect = DetectOnlyWhenChosen,
+        .Init = InitCard,
+        .Close = CloseDevice,
+        .OpenChannels = OpenChannels,
+        .CloseChannels = CloseChannels,
+        .SetPanning = SetPanningMixed,
+        .SetAmplification = SetAmplification,
+    },
+    {
+        .name = "Windows Sound System",
+        .cardTypeNames = WindowsSoundTypes,
+        .portList = WindowsSoundPorts,
+        .port = Defaults[DeviceWindowsSound].port,
+        .irq = Defaults[DeviceWindowsSound].irq,
+        .dma = Defaults[DeviceWindowsSound].dma,
+        .cardType = 1,
+        .configBits = AllScreens,
+        .modeBits = AllModes,
+        .Detect = DetectOnlyWhenChosen,
+        .Init = InitCard,
+        .Close = CloseDevice,
+        .OpenChannels = OpenChannels,
+        .CloseChannels = CloseChannels,
+        .SetPanning = SetPanningMixed,
+        .SetAmplification = SetAmplification,
+    },
+    {
+        .name = "Sound Blaster",
+        .cardTypeNames = SoundBlasterTypes,
+        .portList = SoundBlasterPorts,
+        .port = Defaults[DeviceSoundBlaster].port,
+        .irq = Defaults[DeviceSoundBlaster].irq,
+        .dma = Defaults[DeviceSoundBlaster].dma,
+        .cardType = 1,
+        .configBits = AllScreens,
+        .modeBits = AllModes,
+        .Detect = DetectSoundBlaster,
+        .Init = InitCard,
+        .Close = CloseDevice,
+        .OpenChannels = OpenChannels,
+        .CloseChannels = CloseChannels,
+        .SetPanning = SetPanningMixed,
+        .SetAmplification = SetAmplification,
+    },
+    {
+        .name = "No Sound",
+        .cardTypeNames = NoSoundTypes,
+        .portList = {},
+        .port = Defaults[DeviceNoSound].port,
+        .irq = Defaults[DeviceNoSound].irq,
+        .dma = Defaults[DeviceNoSound].dma,
+        .cardType = 1,
+        .configBits = 0,
+        .modeBits = 0,
+        .Detect = DetectNoSound,
+        .Init = InitNoSound,
+        .Close = CloseDevice,
+        .OpenChannels = OpenChannels,
+        .CloseChannels = CloseChannels,
+        .SetPanning = SetPanningMixed,
+        .SetAmplification = SetAmplification,
+    },
 };
 
-int16_t ChannelPanning(uint16_t channel) { return channel < 64 ? channelPans[channel] : 0; }
-
-}  // namespace kit
-
-namespace kit {
-
-// The values each device holds before detection.
 void ResetDeviceValues() {
-    static constexpr struct {
-        uint16_t port;
-        uint8_t irq, dma;
-    } defaults[NumSoundDevices] = {
-        {0x220, 0, 0}, {0x388, 15, 5}, {0x530, 9, 3}, {0x220, 5, 1}, {0, 0, 0}};
     for (int i = 0; i < NumSoundDevices; ++i) {
-        SoundDeviceTable[i].port = defaults[i].port;
-        SoundDeviceTable[i].irq = defaults[i].irq;
-        SoundDeviceTable[i].dma = defaults[i].dma;
+        SoundDeviceTable[i].port = Defaults[i].port;
+        SoundDeviceTable[i].irq = Defaults[i].irq;
+        SoundDeviceTable[i].dma = Defaults[i].dma;
         SoundDeviceTable[i].cardType = 1;
     }
 }
+
+int16_t ChannelPanning(uint16_t channel) { return channel < 64 ? channelPans[channel] : 0; }
 
 }  // namespace kit

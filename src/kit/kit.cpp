@@ -3,14 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "kit/devices.h"
 #include "kit/engine.h"
 #include "pc/bios.h"
 #include "pc/dos.h"
 #include "pc/text.h"
 
 namespace kit {
-
-void ResetDeviceValues();  // devices.cpp
 
 namespace {
 
@@ -95,7 +94,7 @@ int DosToKitError(uint16_t dos) {
 
 Settings KitSettings{};
 SoundDevice* currentSoundDevice = nullptr;
-ModulePlayer* currentModulePlayer = nullptr;
+const ModulePlayer* currentModulePlayer = nullptr;
 
 const char* ErrorMessage(int code) {
     if (code < 0 || code >= ErrorCodeCount) return Messages[errUndefined];
@@ -132,7 +131,7 @@ void KitSetDefaults() {
     ResetDeviceValues();
 }
 
-int16_t KitDetectDevice() {
+int16_t DetectDevice() {
     for (int16_t i = 0; i < NumSoundDevices; ++i) {
         int detected = 0;
         if (const int error = SoundDeviceTable[i].Detect(&detected)) KitFatalError(error);
@@ -144,7 +143,7 @@ int16_t KitDetectDevice() {
 void KitInit() {
     SoundDevice* device = nullptr;
     if (KitSettings.deviceNumber == -1) {
-        device = &SoundDeviceTable[KitDetectDevice()];
+        device = &SoundDeviceTable[DetectDevice()];
     } else {
         if (KitSettings.deviceNumber < 0 || KitSettings.deviceNumber >= NumSoundDevices)
             KitFatalError(errInvalidArguments);
@@ -165,7 +164,7 @@ void KitInit() {
     deviceStarted = true;
 }
 
-Module* KitLoadModule(const char* fileName, ModulePlayer* player, void* callback) {
+Module* KitLoadModule(const char* fileName, const ModulePlayer* player, void* callback) {
     if (!player || callback) KitFatalError(errInvalidArguments);
     int handle = -1;
     if (const uint16_t dos = pc::DosOpenRead(fileName, handle)) KitFatalError(DosToKitError(dos));
@@ -228,7 +227,7 @@ void KitClose() {
     if (const int error = CloseAll()) UninitializationFailure(error);
 }
 
-bool KitStarted() { return deviceStarted; }
+bool Started() { return deviceStarted; }
 
 MixFormat CurrentMixFormat() { return engine::Format(); }
 

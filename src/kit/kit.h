@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 // The module-music kit: its settings, its sound devices and module players, and the operations
 // the sound wrapper calls. Inside, libxmp plays and mixes the module and the host's audio output
@@ -99,10 +100,8 @@ void KitSetDefaults();
 
 struct SoundDevice {
     const char* name;
-    uint16_t numCardTypes;
-    const char* const* cardTypeNames;
-    uint16_t numPorts;
-    const uint16_t* portList;
+    std::span<const char* const> cardTypeNames;  // card type n (from 1) is entry n - 1
+    std::span<const uint16_t> portList;
     // The device's values: table defaults until detection or the settings change them.
     uint16_t port;
     uint8_t irq;
@@ -127,6 +126,7 @@ struct SoundDevice {
 inline constexpr int NumSoundDevices = 5;
 inline constexpr int16_t DeviceUltraSound = 0, DeviceProAudioSpectrum = 1, DeviceWindowsSound = 2,
                          DeviceSoundBlaster = 3, DeviceNoSound = 4;
+// Each record carries the values its card was found with, so the table itself is the kit's state.
 extern SoundDevice SoundDeviceTable[NumSoundDevices];
 
 // The device in use from KitInit (or the setup screens' card choice) on; nullptr before.
@@ -171,11 +171,11 @@ struct ModulePlayer {
 
 inline constexpr int NumModulePlayers = 3;
 // In asking order: S3M, MOD, MTM.
-extern ModulePlayer* const ModulePlayerTable[NumModulePlayers];
-extern ModulePlayer* currentModulePlayer;
+extern const ModulePlayer* const ModulePlayerTable[NumModulePlayers];
+extern const ModulePlayer* currentModulePlayer;
 
 struct Module {
-    ModulePlayer* player;
+    const ModulePlayer* player;
     uint16_t numChannels;
     uint16_t songLength;
     char name[32];
@@ -186,12 +186,12 @@ struct Module {
 
 // Asks the devices in table order to detect their hardware and gives the index of the first that
 // answers; a device's failure, or none answering, ends the program through KitFatalError.
-int16_t KitDetectDevice();
+int16_t DetectDevice();
 // Chooses and starts the sound device and the timer; currentSoundDevice is then the one in use.
 void KitInit();
 // Opens the file (looked up as a data file), reads it and loads it with the player. The callback
 // of the original interface is not used and must be null.
-Module* KitLoadModule(const char* fileName, ModulePlayer* player, void* callback);
+Module* KitLoadModule(const char* fileName, const ModulePlayer* player, void* callback);
 // Opens the module's channels from 0, plays from the position, makes its player current.
 void KitPlayModule(Module* module, uint16_t firstPosition);
 void KitStopModule(Module* module);
@@ -200,7 +200,7 @@ void KitFreeModule(Module* module);
 // when nothing is started.
 void KitClose();
 // Whether KitInit ran and KitClose has not.
-bool KitStarted();
+bool Started();
 
 // ---- For a recorder and for tests --------------------------------------------------------------
 

@@ -107,7 +107,8 @@ void ApplySettings(xmp_module* mod, Format format) {
     }
 }
 
-int Load(const uint8_t* data, size_t size, Module** module, Format format, ModulePlayer* player) {
+int Load(const uint8_t* data, size_t size, Module** module, Format format,
+         const ModulePlayer* player) {
     *module = nullptr;
     if (format == Format::S3m) {
         if (const int error = CheckS3mInstruments(data, size)) return error;
@@ -179,12 +180,33 @@ int GetInformation(ModuleInfo** info) {
     return errOk;
 }
 
-ModulePlayer s3mPlayer{"Scream Tracker 3", IdentifyS3m, LoadS3m,       FreeModule,
-                       PlayModule,         StopModule,  GetInformation};
-ModulePlayer modPlayer{"Protracker", IdentifyMod, LoadMod,       FreeModule,
-                       PlayModule,   StopModule,  GetInformation};
-ModulePlayer mtmPlayer{"MultiTracker", IdentifyMtm, LoadMtm,       FreeModule,
-                       PlayModule,     StopModule,  GetInformation};
+constexpr ModulePlayer s3mPlayer{
+    .name = "Scream Tracker 3",
+    .Identify = IdentifyS3m,
+    .LoadModule = LoadS3m,
+    .FreeModule = FreeModule,
+    .PlayModule = PlayModule,
+    .StopModule = StopModule,
+    .GetInformation = GetInformation,
+};
+constexpr ModulePlayer modPlayer{
+    .name = "Protracker",
+    .Identify = IdentifyMod,
+    .LoadModule = LoadMod,
+    .FreeModule = FreeModule,
+    .PlayModule = PlayModule,
+    .StopModule = StopModule,
+    .GetInformation = GetInformation,
+};
+constexpr ModulePlayer mtmPlayer{
+    .name = "MultiTracker",
+    .Identify = IdentifyMtm,
+    .LoadModule = LoadMtm,
+    .FreeModule = FreeModule,
+    .PlayModule = PlayModule,
+    .StopModule = StopModule,
+    .GetInformation = GetInformation,
+};
 
 int LoadS3m(const uint8_t* data, size_t size, Module** module) {
     return Load(data, size, module, Format::S3m, &s3mPlayer);
@@ -198,6 +220,6 @@ int LoadMtm(const uint8_t* data, size_t size, Module** module) {
 
 }  // namespace
 
-ModulePlayer* const ModulePlayerTable[NumModulePlayers] = {&s3mPlayer, &modPlayer, &mtmPlayer};
+const ModulePlayer* const ModulePlayerTable[] = {&s3mPlayer, &modPlayer, &mtmPlayer};
 
 }  // namespace kit

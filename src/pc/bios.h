@@ -22,7 +22,7 @@ const uint8_t* GetRomFont8x8();
 // 11 % blue.
 void SumToGreyShades(uint16_t first, uint16_t count);
 
-// Seconds since midnight of the time of day (for seeding the random generator).
+// The time of day in hundredths of a second since midnight (for seeding the random generator).
 uint32_t TimeOfDayHundredths();
 
 }  // namespace pc

@@ -39,8 +39,6 @@ void Sleep(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-void DeliverScheduledKeys(int64_t now);  // keyboard.cpp
-int64_t NextScheduledKey();              // keyboard.cpp
 
 ClockKind GetClockKind() { return clockKind; }
 

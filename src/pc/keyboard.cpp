@@ -41,7 +41,7 @@ bool BufferEmpty() {
 
 }  // namespace
 
-// A BIOS buffer holds 15 keys; more are dropped with a beep.
+// A BIOS buffer holds 15 keys; more are dropped.
 constexpr size_t KeyBufferSize = 15;
 
 void PushKey(uint8_t ascii, uint8_t scan) {

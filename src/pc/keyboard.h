@@ -4,14 +4,17 @@
 // The BIOS key buffer and the console library's key reads.
 namespace pc {
 
-inline constexpr uint8_t ScanEsc = 0x01, ScanBackspace = 0x0E, ScanEnter = 0x1C, ScanSpace = 0x39;
-inline constexpr uint8_t ScanUp = 0x48, ScanDown = 0x50, ScanLeft = 0x4B, ScanRight = 0x4D;
-inline constexpr uint8_t ScanC = 0x2E;
+inline constexpr uint8_t ScanEsc = 0x01;
 
 // Puts a key into the buffer (any thread). An extended key has ascii 0.
 void PushKey(uint8_t ascii, uint8_t scan);
 // A key press that arrives at machine time `when` (QUORVANE_KEYS).
 void ScheduleKey(int64_t when, uint8_t ascii, uint8_t scan);
+
+// The clock's side of the schedule: keys due by machine time `now` go into the buffer; the time
+// of the next one, -1 when none is left.
+void DeliverScheduledKeys(int64_t now);
+int64_t NextScheduledKey();
 
 // Whether a key can still come from somewhere: the host says so while a window is open or the
 // terminal can still send input. Without a source and with nothing scheduled, a blocking read

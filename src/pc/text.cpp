@@ -64,10 +64,6 @@ void TextColor(uint8_t colour) {
     textScreen.textAttribute = uint8_t((textScreen.textAttribute & 0xF0) | (colour & 0x0F));
 }
 
-void TextBackground(uint8_t colour) {
-    textScreen.textAttribute = uint8_t((textScreen.textAttribute & 0x0F) | ((colour & 0x07) << 4));
-}
-
 void WriteChar(uint8_t character) {
     switch (character) {
         case '\r': textScreen.cursorColumn = 1; return;

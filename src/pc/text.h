@@ -40,7 +40,6 @@ TextCell PeekText(int column, int row);
 // The console library.
 void GotoXY(int column, int row);
 void TextColor(uint8_t colour);         // foreground, background kept
-void TextBackground(uint8_t colour);    // background, foreground kept
 void WriteChar(uint8_t character);      // handles CR and LF; wraps at column 80, scrolls at row 25
 void WriteText(std::string_view text);  // bytes of code page 437
 void WriteNumber(int64_t value);

@@ -11,13 +11,6 @@ VgaState vga;
 
 namespace {
 
-// Register indexes the stand-in acts on.
-constexpr uint8_t SeqMapMask = 0x02, SeqMemoryMode = 0x04;
-constexpr uint8_t GcReadMapSelect = 0x04, GcGraphicsMode = 0x05, GcMiscellaneous = 0x06;
-constexpr uint8_t CrtcOffset = 0x13, CrtcMaxScanLine = 0x09, CrtcStartHigh = 0x0C,
-                  CrtcStartLow = 0x0D, CrtcUnderline = 0x14, CrtcModeControl = 0x17;
-constexpr uint8_t MemoryModeChain4 = 0x08;
-
 // The standard VGA palette of mode 13h: the 16 EGA colours, 16 greys, then 9 blocks of 24 hues
 // (three intensities, each at three saturations), and 8 black entries.
 std::array<uint8_t, 768> DefaultMode13Palette() {
@@ -27,11 +20,10 @@ std::array<uint8_t, 768> DefaultMode13Palette() {
         p[size_t(3 * i + 1)] = uint8_t(g);
         p[size_t(3 * i + 2)] = uint8_t(b);
     };
-    constexpr int ega[16][3] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
-                                {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
-                                {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-                                {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
-    for (int i = 0; i < 16; ++i) set(i, ega[i][0], ega[i][1], ega[i][2]);
+    for (int i = 0; i < 16; ++i) {
+        const auto& c = TextModeColours[size_t(i)];
+        set(i, c[0], c[1], c[2]);
+    }
     constexpr int greys[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
     for (int i = 0; i < 16; ++i) set(16 + i, greys[i], greys[i], greys[i]);
     // Each block walks the colour wheel in 24 steps between a low and a high level.
@@ -113,7 +105,7 @@ uint8_t StatusAt(int64_t t) {
     return StatusDisplayDisabled;
 }
 
-void OutByteModel(uint16_t port, uint8_t value) {
+void WritePort(uint16_t port, uint8_t value) {
     vga.lastStatus = 0xFF;
     switch (port) {
         case PortSequencerIndex: vga.sequencerIndex = value; break;
@@ -140,7 +132,7 @@ void OutByteModel(uint16_t port, uint8_t value) {
     }
 }
 
-uint8_t InByteModel(uint16_t port) {
+uint8_t ReadPort(uint16_t port) {
     switch (port) {
         case PortSequencerData: return SequencerReg(vga.sequencerIndex);
         case PortGraphicsData: return GraphicsReg(vga.graphicsIndex);
@@ -171,7 +163,7 @@ uint8_t InByteModel(uint16_t port) {
 
 // Chain 4 (mode 13h) spreads consecutive addresses over the four planes; unchained, an address
 // means the same byte in each plane that the Map Mask enables.
-void WriteVideoModel(uint32_t address, uint8_t value) {
+void WriteVideoPlanes(uint32_t address, uint8_t value) {
     if (vga.sequencer[SeqMemoryMode] & MemoryModeChain4) {
         vga.planes[address & 3][address >> 2] = value;
         return;
@@ -181,7 +173,7 @@ void WriteVideoModel(uint32_t address, uint8_t value) {
         if (mask & (1 << p)) vga.planes[size_t(p)][address] = value;
 }
 
-uint8_t ReadVideoModel(uint32_t address) {
+uint8_t ReadVideoPlanes(uint32_t address) {
     if (vga.sequencer[SeqMemoryMode] & MemoryModeChain4)
         return vga.planes[address & 3][address >> 2];
     return vga.planes[vga.graphics[GcReadMapSelect] & 3][address];
@@ -194,7 +186,7 @@ void SetVgaMode(uint8_t mode) {
     vga.graphics.fill(0);
     vga.crtc.fill(0);
     vga.attributeFlipFlopData = false;
-    vga.attributeAddress = 0x20;
+    vga.attributeAddress = AttributeDisplayOn;
     vga.dacWriteIndex = vga.dacReadIndex = vga.dacWritePhase = vga.dacReadPhase = 0;
     if (mode == 0x13) {
         vga.mode = VideoMode::Graphics;
@@ -226,7 +218,7 @@ uint16_t DisplayStart() {
     return uint16_t((vga.crtc[CrtcStartHigh] << 8) | vga.crtc[CrtcStartLow]);
 }
 
-bool DisplayBlanked() { return (vga.attributeAddress & 0x20) == 0; }
+bool DisplayBlanked() { return (vga.attributeAddress & AttributeDisplayOn) == 0; }
 
 int ShownMemoryLines() {
     const uint8_t maxScan = vga.crtc[CrtcMaxScanLine];

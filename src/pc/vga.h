@@ -21,6 +21,25 @@ inline constexpr uint16_t PortInputStatus = 0x3DA, PortInputStatusMono = 0x3BA;
 inline constexpr uint8_t StatusDisplayDisabled = 0x01;  // bit 0: blanking
 inline constexpr uint8_t StatusVerticalRetrace = 0x08;  // bit 3
 
+// The register indices the stand-in acts on, behind the index ports of their blocks.
+inline constexpr uint8_t SeqMapMask = 0x02, SeqMemoryMode = 0x04;
+inline constexpr uint8_t GcReadMapSelect = 0x04, GcGraphicsMode = 0x05, GcMiscellaneous = 0x06;
+inline constexpr uint8_t CrtcMaxScanLine = 0x09, CrtcStartHigh = 0x0C, CrtcStartLow = 0x0D,
+                         CrtcOffset = 0x13, CrtcUnderline = 0x14, CrtcModeControl = 0x17;
+inline constexpr uint8_t MemoryModeChain4 = 0x08;    // Memory Mode bit 3
+inline constexpr uint8_t AttributeDisplayOn = 0x20;  // attribute address bit 5: palette source
+
+// The 16 colours of the text mode (the EGA colours through the attribute controller), 6-bit red,
+// green and blue; they are also the first 16 entries of the mode 13h palette.
+// clang-format off
+inline constexpr std::array<std::array<uint8_t, 3>, 16> TextModeColours = {{
+    {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
+    {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+    {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+    {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63},
+}};
+// clang-format on
+
 // Scan lines of one frame (0 = top of the shown area). 400 are shown; the rest is blanking, with
 // the vertical retrace inside it.
 inline constexpr int64_t ShownLines = 400;
@@ -37,7 +56,7 @@ struct VgaState {
     std::array<uint8_t, 9> graphics{};
     std::array<uint8_t, 25> crtc{};
     bool attributeFlipFlopData = false;
-    uint8_t attributeAddress = 0x20;  // bit 5: palette address source, display on
+    uint8_t attributeAddress = AttributeDisplayOn;
     // The DAC: 6-bit levels, an index and a sub-index for each direction.
     std::array<uint8_t, 768> dac{};
     uint8_t dacWriteIndex = 0, dacWritePhase = 0, dacReadIndex = 0, dacReadPhase = 0;
@@ -50,8 +69,9 @@ extern VgaState vga;
 void OutByte(uint16_t port, uint8_t value);
 void OutWord(uint16_t port, uint16_t value);
 uint8_t InByte(uint16_t port);
-void OutByteModel(uint16_t port, uint8_t value);
-uint8_t InByteModel(uint16_t port);
+// The ports the stand-in decodes, each as its register block would take it.
+void WritePort(uint16_t port, uint8_t value);
+uint8_t ReadPort(uint16_t port);
 
 // The DAC's data port: three transfers an entry, red, green, blue, then the next entry.
 inline void WriteDacData(uint8_t value) {
@@ -78,12 +98,12 @@ inline void OutByte(uint16_t port, uint8_t value) {
         WriteDacData(value);
         return;
     }
-    OutByteModel(port, value);
+    WritePort(port, value);
 }
 
 inline uint8_t InByte(uint16_t port) {
     if (port == PortDacData) return ReadDacData();
-    return InByteModel(port);
+    return ReadPort(port);
 }
 
 // The processor's window on video memory at segment A000h (and A800h for the upper 32 KiB).
@@ -95,24 +115,25 @@ uint8_t ReadVideo(uint16_t segment, uint16_t offset);
 // are kept short and inline; everything else goes through the full port and memory model.
 inline void OutWord(uint16_t port, uint16_t value) {
     const auto index = uint8_t(value & 0xFF), data = uint8_t(value >> 8);
-    if (port == PortSequencerIndex && index == 0x02) {
+    if (port == PortSequencerIndex && index == SeqMapMask) {
         vga.lastStatus = 0xFF;
         vga.sequencerIndex = index;
-        vga.sequencer[0x02] = data;
+        vga.sequencer[SeqMapMask] = data;
         return;
     }
-    if (port == PortGraphicsIndex && index == 0x04) {
+    if (port == PortGraphicsIndex && index == GcReadMapSelect) {
         vga.lastStatus = 0xFF;
         vga.graphicsIndex = index;
-        vga.graphics[0x04] = data;
+        vga.graphics[GcReadMapSelect] = data;
         return;
     }
     OutByte(port, index);
     OutByte(uint16_t(port + 1), data);
 }
 
-void WriteVideoModel(uint32_t address, uint8_t value);
-uint8_t ReadVideoModel(uint32_t address);
+// A memory access through the Memory Mode and the Map Mask: chain 4, or any set of planes.
+void WriteVideoPlanes(uint32_t address, uint8_t value);
+uint8_t ReadVideoPlanes(uint32_t address);
 
 inline uint32_t VideoAddress(uint16_t segment, uint16_t offset) {
     return (uint32_t(uint16_t(segment - VideoSegment)) * 16 + offset) & 0xFFFF;
@@ -120,19 +141,20 @@ inline uint32_t VideoAddress(uint16_t segment, uint16_t offset) {
 
 inline void WriteVideo(uint16_t segment, uint16_t offset, uint8_t value) {
     const uint32_t address = VideoAddress(segment, offset);
-    const uint8_t mask = vga.sequencer[0x02] & 0x0F;
-    const bool unchained = (vga.sequencer[0x04] & 0x08) == 0;
+    const uint8_t mask = vga.sequencer[SeqMapMask] & 0x0F;
+    const bool unchained = (vga.sequencer[SeqMemoryMode] & MemoryModeChain4) == 0;
     if (unchained && mask != 0 && (mask & (mask - 1)) == 0) {
         vga.planes[std::countr_zero(mask)][address] = value;
         return;
     }
-    WriteVideoModel(address, value);
+    WriteVideoPlanes(address, value);
 }
 
 inline uint8_t ReadVideo(uint16_t segment, uint16_t offset) {
     const uint32_t address = VideoAddress(segment, offset);
-    if ((vga.sequencer[0x04] & 0x08) == 0) return vga.planes[vga.graphics[0x04] & 3][address];
-    return ReadVideoModel(address);
+    if ((vga.sequencer[SeqMemoryMode] & MemoryModeChain4) == 0)
+        return vga.planes[vga.graphics[GcReadMapSelect] & 3][address];
+    return ReadVideoPlanes(address);
 }
 
 // The video BIOS mode sets (int 10h AH 00h): 03h text, 13h 320 x 200 in 256 colours. Both clear

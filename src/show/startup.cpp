@@ -27,7 +27,8 @@ void StartUp() {
     pc::SetVideoMode(3);
     sound::StartSoundSystem(MusicFileName);
     soundStarted = true;
-    display::LoadPicture(PictureFileName, 0, 1, 0, 1, 1);
+    display::LoadPicture(PictureFileName, 0, display::EnterModeX, display::BlankScreen,
+                         display::LoadPalette, 1);
     display::CapturePalette();
     display::SetDisplayStartCoarse(0, 50);
     display::ScreenOn();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kit/digits.h"
 #include "kit/kit.h"
 #include "pc/bios.h"
 #include "pc/keyboard.h"
@@ -109,24 +110,6 @@ constexpr int MaxCardItems = 16;
 constexpr int MaxPortItems = 16;
 constexpr int PortTextLength = 3, RateTextLength = 5;
 
-// The entry boxes read numbers as the option parser does: digits only, 32 bits, empty is 0.
-bool ReadEntryNumber(const char* text, bool hexadecimal, uint32_t& value) {
-    value = 0;
-    for (const char* c = text; *c; ++c) {
-        int digit;
-        if (*c >= '0' && *c <= '9')
-            digit = *c - '0';
-        else if (hexadecimal && *c >= 'A' && *c <= 'F')
-            digit = *c - 'A' + 10;
-        else if (hexadecimal && *c >= 'a' && *c <= 'f')
-            digit = *c - 'a' + 10;
-        else
-            return false;
-        value = value * (hexadecimal ? 16u : 10u) + uint32_t(digit);
-    }
-    return true;
-}
-
 // The index of `value` in `list`, else 0.
 template <typename T, size_t N>
 int IndexOf(const T (&list)[N], unsigned value) {
@@ -146,7 +129,7 @@ struct CardItem {
 int16_t detectedDevice = -1;
 
 bool SelectCard() {
-    detectedDevice = kit::KitDetectDevice();
+    detectedDevice = kit::DetectDevice();
     kit::KitSettings.deviceNumber = detectedDevice;
     kit::currentSoundDevice = &kit::SoundDeviceTable[detectedDevice];
 
@@ -155,7 +138,7 @@ bool SelectCard() {
     int count = 0, initial = 0;
     for (int16_t d = 0; d < kit::NumSoundDevices; ++d) {
         const kit::SoundDevice& device = kit::SoundDeviceTable[d];
-        for (uint16_t t = 1; t <= device.numCardTypes && count < MaxCardItems; ++t) {
+        for (uint16_t t = 1; t <= device.cardTypeNames.size() && count < MaxCardItems; ++t) {
             if (d == detectedDevice && t == device.cardType) initial = count;
             cards[count] = CardItem{d, t};
             items[count++] = device.cardTypeNames[t - 1];
@@ -179,7 +162,7 @@ bool SelectPort(kit::SoundDevice& device) {
     char texts[MaxPortItems][8];
     const char* items[MaxPortItems + 1];
     int count = 0, initial = 0;
-    for (int i = 0; i < device.numPorts && count < MaxPortItems; ++i, ++count) {
+    for (size_t i = 0; i < device.portList.size() && count < MaxPortItems; ++i, ++count) {
         std::snprintf(texts[count], sizeof texts[count], "%03Xh", unsigned(device.portList[i]));
         items[count] = texts[count];
         if (device.portList[i] == device.port && initial == 0) initial = count;
@@ -197,7 +180,7 @@ bool SelectPort(kit::SoundDevice& device) {
     for (;;) {
         if (!EntryBox("Enter Sound Card I/O Port Address (in HEXADECIMAL)", PortTextLength, text))
             return true;  // nothing stored, the next screen follows
-        if (ReadEntryNumber(text, true, value)) break;
+        if (kit::ReadDigits(text, 16, value)) break;
     }
     kit::KitSettings.port = uint16_t(value);
     return true;
@@ -231,7 +214,7 @@ bool SelectMixingRate() {
     uint32_t value = 0;
     for (;;) {
         if (!EntryBox("Enter Mixing Rate (in DECIMAL)", RateTextLength, text)) return true;
-        if (ReadEntryNumber(text, false, value) && value <= 0xFFFF) break;
+        if (kit::ReadDigits(text, 10, value) && value <= 0xFFFF) break;
     }
     kit::KitSettings.mixingRate = uint16_t(value);
     return true;

@@ -16,8 +16,8 @@ kit::Module* LoadMusicModule(const char* fileName) {
     if (readError != 0) kit::KitFatalError(kit::errInvalidFileHandle);
     if (got < HeaderProbeBytes) kit::KitFatalError(kit::errEndOfFile);
 
-    kit::ModulePlayer* chosen = nullptr;
-    for (kit::ModulePlayer* player : kit::ModulePlayerTable) {
+    const kit::ModulePlayer* chosen = nullptr;
+    for (const kit::ModulePlayer* player : kit::ModulePlayerTable) {
         int recognised = 0;
         if (const int error = player->Identify(header.data(), &recognised))
             kit::KitFatalError(error);

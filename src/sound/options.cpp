@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kit/digits.h"
 #include "kit/kit.h"
 #include "pc/dos.h"
 #include "sound/sound.h"
@@ -12,23 +13,11 @@ namespace {
 
 constexpr uint32_t Unreadable = 0xFFFF'FFFF;
 
-int DigitValue(char c, bool hexadecimal) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (hexadecimal && c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (hexadecimal && c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Reads the whole argument into a 32-bit accumulator; any character that is not a digit makes
 // the value all ones. Empty reads as 0. The caller keeps the low 16 bits.
 uint32_t ReadNumber(const char* text, bool hexadecimal) {
     uint32_t value = 0;
-    for (const char* c = text; *c; ++c) {
-        const int digit = DigitValue(*c, hexadecimal);
-        if (digit < 0) return Unreadable;
-        value = value * (hexadecimal ? 16u : 10u) + uint32_t(digit);
-    }
-    return value;
+    return kit::ReadDigits(text, hexadecimal ? 16 : 10, value) ? value : Unreadable;
 }
 
 [[noreturn]] void Refuse(const char* message) {

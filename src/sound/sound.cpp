@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "kit/digits.h"
 #include "pc/bios.h"
 #include "pc/dos.h"
 #include "pc/text.h"
@@ -13,7 +14,7 @@ namespace sound {
 
 kit::SoundDevice* currentDevice = nullptr;
 kit::Module* musicModule = nullptr;
-kit::ModulePlayer* currentPlayer = nullptr;
+const kit::ModulePlayer* currentPlayer = nullptr;
 kit::ModuleInfo* musicInfo = nullptr;
 
 namespace {
@@ -52,35 +53,28 @@ int32_t ReadInteger(std::string_view text) {
         base = 16;
         ++i;
     }
-    if (i == text.size()) return 0;
     uint32_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        uint32_t digit;
-        if (c >= '0' && c <= '9')
-            digit = uint32_t(c - '0');
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = uint32_t(c - 'A' + 10);
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = uint32_t(c - 'a' + 10);
-        else
-            return 0;
-        value = value * base + digit;
-    }
+    if (i == text.size() || !kit::ReadDigits(text.substr(i), int(base), value)) return 0;
     return int32_t(negative ? 0u - value : value);
+}
+
+// Stops and releases the module, then shuts the kit down; once only, whichever way out comes
+// first.
+void StopMusic() {
+    kit::Module* module = musicModule;
+    musicModule = nullptr;
+    if (module) {
+        kit::KitStopModule(module);
+        kit::KitFreeModule(module);
+    }
+    kit::KitClose();
 }
 
 // Any way out after the start (a picture file error, a quit request) stops the music and
 // closes the kit and the audio device, without the closing lines.
 void StopSoundOnExit() {
     try {
-        if (musicModule) {
-            kit::Module* module = musicModule;
-            musicModule = nullptr;
-            kit::KitStopModule(module);
-            kit::KitFreeModule(module);
-        }
-        kit::KitClose();
+        StopMusic();
     } catch (const pc::ProgramExit&) {
         // Already on the way out; a second failure has nothing left to stop.
     }
@@ -164,13 +158,7 @@ void CloseSoundSystem() {
     pc::WriteLine();
     pc::WriteLine(std::string(1, Square) + " Closing QX Sound System  2.00 " + Square + " ");
     pc::WriteLine();
-    kit::Module* module = musicModule;
-    musicModule = nullptr;
-    if (module) {
-        kit::KitStopModule(module);
-        kit::KitFreeModule(module);
-    }
-    kit::KitClose();
+    StopMusic();
 }
 
 }  // namespace sound

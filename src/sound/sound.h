@@ -14,7 +14,7 @@ void CloseSoundSystem();
 // Kept from StartSoundSystem to CloseSoundSystem; the show only reads them.
 extern kit::SoundDevice* currentDevice;
 extern kit::Module* musicModule;
-extern kit::ModulePlayer* currentPlayer;
+extern const kit::ModulePlayer* currentPlayer;
 extern kit::ModuleInfo* musicInfo;
 
 // Reads the first 1084 bytes of the file, lets the players of ModulePlayerTable judge them in

@@ -217,13 +217,6 @@ void CloseWindow() {
     session::RequestQuit(0);
 }
 
-void Push(const BiosKey& key) {
-    if (key.ascii == KeyBreak.ascii && key.scan == KeyBreak.scan)
-        session::PressBreak();
-    else
-        pc::PushKey(key.ascii, key.scan);
-}
-
 // The keys that type no text: as the BIOS reads them. Printable keys come as text input, which
 // knows the keyboard layout.
 bool KeyOf(const SDL_Keysym& sym, BiosKey& key) {
@@ -296,7 +289,7 @@ void OnKeyDown(const SDL_KeyboardEvent& e) {
     }
     state.suppressText = (mod & (KMOD_CTRL | KMOD_LALT)) != 0;
     BiosKey key;
-    if (KeyOf(e.keysym, key)) Push(key);
+    if (KeyOf(e.keysym, key)) session::PressKey(key);
 }
 
 void OnText(const char* text) {
@@ -309,7 +302,7 @@ void OnText(const char* text) {
     char32_t c = 0;
     BiosKey key;
     while (DecodeUtf8(s, pos, c))
-        if (KeyForUnicode(c, key)) Push(key);
+        if (KeyForUnicode(c, key)) session::PressKey(key);
 }
 
 void HandleEvent(const SDL_Event& e) {

@@ -404,12 +404,7 @@ void Present(bool forceFull) {
 }
 
 void PushKeys(const std::vector<BiosKey>& keys) {
-    for (const BiosKey& key : keys) {
-        if (key.ascii == KeyBreak.ascii && key.scan == KeyBreak.scan)
-            session::PressBreak();
-        else
-            pc::PushKey(key.ascii, key.scan);
-    }
+    for (const BiosKey& key : keys) session::PressKey(key);
 }
 
 void CloseInput() {
@@ -494,7 +489,7 @@ void Loop() {
 }
 
 void Close() {
-    WriteOut("\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h\x1b[?1049l");
+    WriteOut(LeaveScreen);
     if (state.modeSaved) tcsetattr(STDIN_FILENO, TCSANOW, &state.savedMode);
     session::DisarmTerminalRestore();
     pc::SetKeySourceOpen(false);

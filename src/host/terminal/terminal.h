@@ -25,6 +25,10 @@ struct TerminalInput {
 
 namespace terminal {
 
+// Puts the screen back as the terminal had it: attributes, the cursor and its shape, line wrap,
+// the main screen.
+inline constexpr char LeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h\x1b[?1049l";
+
 // Takes over the terminal (raw input, the alternate screen); standard output must be one.
 void Open();
 // Presents frames and reads keys until the program thread has ended.
