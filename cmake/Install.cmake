@@ -17,7 +17,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # The icon: the middle of the tunnel picture, drawn at build time from the generated picture.
 set(QUORVANE_ICON ${CMAKE_BINARY_DIR}/quorvane.png)
 set(QUORVANE_ICON_SIZE 128)
-add_executable(icongen tools/icongen.cpp)
+add_executable(icongen tools/icongen.cpp src/host/record/png.cpp)
 target_compile_options(icongen PRIVATE ${QUORVANE_WARNINGS})
 # Its colours are the screen's: the DAC levels as the machine shows them.
 target_include_directories(icongen PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
