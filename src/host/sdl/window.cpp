@@ -1,9 +1,11 @@
 #include "host/sdl/window.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,7 +15,6 @@
 
 #include "host/cp437.h"
 #include "host/keys.h"
-#include "host/record/indexed.h"
 #include "host/record/png.h"
 #include "host/render.h"
 #include "host/sdl/scale.h"
@@ -179,27 +180,73 @@ void Present() {
     SDL_RenderPresent(state.renderer);
 }
 
-// F12: the frame on the screen as a PNG in the current directory, under the first free name.
+// F12 saves the picture as a 4:3 monitor would show it, in square pixels: each Mode X pixel a
+// sharp 5 x 3 block, the text screen's 640 x 400 scaled as sharply as the window scales it.
+constexpr int ScreenshotWidth = 1600, ScreenshotHeight = 1200;
+
+// Writes `bytes` to the first free quorvane-NNN.png in the current directory, made anew: a name
+// that is taken (by a file, or by a symbolic link, wherever it points) is passed over, never
+// written through.
+bool WriteNewScreenshot(const std::vector<uint8_t>& bytes, std::string& name, std::string& error) {
+    for (int number = 1; number < 10000; ++number) {
+        char candidate[32];
+        std::snprintf(candidate, sizeof candidate, "quorvane-%03d.png", number);
+        const int fd = open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            error = std::string(candidate) + ": " + std::strerror(errno);
+            return false;
+        }
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        const int writeErrno = errno;
+        const bool closed = close(fd) == 0;
+        if (done < bytes.size() || !closed) {
+            error = std::string(candidate) + ": " +
+                    std::strerror(done < bytes.size() ? writeErrno : errno);
+            unlink(candidate);
+            return false;
+        }
+        name = candidate;
+        return true;
+    }
+    error = "no free screenshot name in this directory";
+    return false;
+}
+
 void SaveScreenshot() {
     if (!state.haveFrame) return;
-    std::string name;
+    int width = 0, height = 0;
+    FrameSize(*state.shown, width, height);
+    std::vector<uint32_t> frame(size_t(width) * size_t(height)), scratch;
+    RenderFrameTo(*state.shown, frame.data(), size_t(width));
+    std::vector<uint32_t> scaled(size_t(ScreenshotWidth) * ScreenshotHeight);
+    ScaleSharp(frame.data(), size_t(width), size_t(width),
+               SharpAxis(width, ScreenshotWidth, MaxPrescaled),
+               SharpAxis(height, ScreenshotHeight, MaxPrescaled), scaled.data(),
+               size_t(ScreenshotWidth), scratch);
+    std::vector<uint8_t> rgb(scaled.size() * 3);
+    for (size_t i = 0; i < scaled.size(); ++i) {
+        rgb[3 * i] = uint8_t(scaled[i] >> 16);
+        rgb[3 * i + 1] = uint8_t(scaled[i] >> 8);
+        rgb[3 * i + 2] = uint8_t(scaled[i]);
+    }
+    png::Picture picture;
+    picture.width = ScreenshotWidth;
+    picture.height = ScreenshotHeight;
+    picture.type = png::ColourType::Rgb;
+    picture.pixels = rgb.data();
+    const std::vector<uint8_t> bytes = png::Encode(picture);
+    std::string name, error;
     std::error_code ec;
-    for (int n = 1; n < 10000; ++n) {
-        char candidate[32];
-        std::snprintf(candidate, sizeof candidate, "quorvane-%03d.png", n);
-        if (!std::filesystem::exists(candidate, ec)) {
-            name = candidate;
-            break;
-        }
-    }
-    if (name.empty()) {
-        std::fprintf(stderr, "quorvane: no free screenshot name in this directory\n");
-        return;
-    }
-    png::IndexedFrame picture;
-    png::IndexFrame(*state.shown, picture);
-    std::string error;
-    if (png::WriteFile(name, png::EncodeFrame(picture), error))
+    if (bytes.empty())
+        std::fprintf(stderr, "quorvane: screenshot not saved: the picture did not compress\n");
+    else if (WriteNewScreenshot(bytes, name, error))
         std::fprintf(stderr, "Screenshot saved as %s\n",
                      std::filesystem::absolute(name, ec).string().c_str());
     else
