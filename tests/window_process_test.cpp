@@ -247,4 +247,41 @@ TEST(WindowProcess, F12SavesASquarePixelPictureAt4To3UnderANameThatWasFree) {
     EXPECT_GT(colours.size(), 50u);
 }
 
+// The display server dies under a running window: the show ends by itself, in order, with its
+// closing lines, one line saying what happened and status 1.
+TEST(WindowProcess, ALostDisplayEndsTheShowInOrderWithALineThatSaysSo) {
+    const fs::path xvfb = process_test::FindCommand("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "no Xvfb";
+    const fs::path scratch = Scratch("lost-display");
+    std::string displayVariable;
+    auto display = StartDisplay(xvfb, scratch, "1024x768x24", displayVariable);
+    ASSERT_TRUE(display) << "Xvfb did not start";
+    process_test::Launch show;
+    show.directory = scratch;
+    show.environment = {displayVariable, "QUORVANE_DISPLAY=window", "QUORVANE_CLOCK=real",
+                        "ULTRASND=220,1,1,5,5", "QUORVANE_SEED=3"};
+    show.errorsWithOutput = true;
+    show.timeLimit = std::chrono::seconds(40);
+    double killedAt = 0;
+    show.drive = [&](process_test::Child& program) {
+        // The start-up's text screen is written out when the picture replaces it.
+        if (killedAt > 0 ||
+            program.Output().find("Initialiting QX Sound System") == std::string::npos ||
+            program.Seconds() < 3)
+            return;
+        display->Signal(SIGKILL);
+        display->Finish();
+        killedAt = program.Seconds();
+    };
+    const process_test::Outcome run = process_test::RunToEnd(show);
+    fs::remove_all(scratch);
+    ASSERT_GT(killedAt, 0) << run.output;
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_LT(run.seconds - killedAt, 5.0);
+    const auto lines = run.Lines();
+    ASSERT_GE(lines.size(), 2u) << run.output;
+    EXPECT_EQ(lines[lines.size() - 2], "\u25A0 Closing QX Sound System  2.00 \u25A0") << run.output;
+    EXPECT_EQ(lines.back(), "quorvane: the display went away; the show was ended") << run.output;
+}
+
 }  // namespace
