@@ -4,6 +4,7 @@
 
 #include "display/modex.h"
 #include "pc/random.h"
+#include "pc/vga.h"
 
 namespace stars {
 
@@ -102,6 +103,14 @@ void AdvanceStar(int i) {
     s = Star{x, y, z, screenX, screenY};
     if (InView(screenX, screenY))
         PlotStarPair(screenX, screenY, uint8_t(StarColourNear - (z >> 10)));
+}
+
+void PrefetchStarArea() {
+    // The view is lines 0..199 of drawing page 0: the first 200 lines of 80 bytes of each plane.
+    constexpr size_t bytes = size_t(ViewHeight) * 80, cacheLine = 64;
+    for (const auto& plane : pc::vga.planes)
+        for (size_t offset = 0; offset < bytes; offset += cacheLine)
+            __builtin_prefetch(&plane[offset]);
 }
 
 void PlotStarPair(int16_t x, int16_t y, uint8_t colour) {

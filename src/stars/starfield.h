@@ -35,6 +35,10 @@ extern int16_t yawSin, yawCos, pitchSin, pitchCos, rollSin, rollCos;
 void SeedStar(int i);
 void RespawnStar(int i);
 void AdvanceStar(int i);
+// Asks the processor to fetch the video memory the stars draw in, ahead of a frame's stars. After
+// the real clock's sleep between two frames it is seldom still in the caches, and a thousand
+// fetches in a row cost less than the random misses they save. A hint: nothing is read or written.
+void PrefetchStarArea();
 // Draws (x, y) and, while it is still in the view, (x + 1, y), each only where the screen holds
 // 0 or a star colour, so captions and the picture stay in front. Colour 0 erases by the same rule.
 void PlotStarPair(int16_t x, int16_t y, uint8_t colour);
