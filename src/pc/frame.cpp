@@ -57,19 +57,31 @@ void PublishFrame(int64_t frameNumber) {
     if (!presenterAttached && !publishHook) return;
     ReadOutFrame(*scratch);
     scratch->frameNumber = frameNumber;
+    const VisibleFrame* fresh = nullptr;
     {
         std::lock_guard lock(publishMutex);
         std::swap(published, scratch);
         ++publishedSerial;
+        // A presenter may take this buffer as soon as the lock is let go; it only reads it, and
+        // the publisher writes into nothing but `scratch`.
+        fresh = published.get();
     }
     publishSignal.notify_all();
-    if (publishHook) publishHook(*published);
+    if (publishHook) publishHook(*fresh);
 }
 
 bool TakePublishedFrame(VisibleFrame& out, uint64_t& serial) {
     std::lock_guard lock(publishMutex);
     if (publishedSerial == serial) return false;
     out = *published;
+    serial = publishedSerial;
+    return true;
+}
+
+bool TakePublishedFrame(std::unique_ptr<VisibleFrame>& frame, uint64_t& serial) {
+    std::lock_guard lock(publishMutex);
+    if (publishedSerial == serial) return false;
+    std::swap(frame, published);
     serial = publishedSerial;
     return true;
 }

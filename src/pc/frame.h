@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "pc/text.h"
 #include "pc/vga.h"
@@ -87,6 +88,9 @@ void PublishFrame(int64_t frameNumber);
 void SetPresenterAttached(bool attached);
 // Copies the newest published frame when it is newer than `serial`; returns whether it did.
 bool TakePublishedFrame(VisibleFrame& out, uint64_t& serial);
+// The same without a copy: exchanges `frame` for the newest published one, and the frame given
+// in return is the publisher's to write again. For a presenter that takes every frame this way.
+bool TakePublishedFrame(std::unique_ptr<VisibleFrame>& frame, uint64_t& serial);
 // Lets the host wait for a new frame (returns early when one is published).
 void WaitForPublishedFrame(uint64_t serial, int64_t timeoutNanos);
 

@@ -518,6 +518,10 @@ bool Open(std::string& error) {
     if (state.renderer && SDL_GetRendererInfo(state.renderer, &info) == 0)
         state.renderTargets = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
     SDL_StartTextInput();
+    // The window opens on the screen as it stands before the program starts, as a monitor does
+    // when it is switched on, rather than black until the first retrace the program serves.
+    pc::ReadOutFrame(*state.shown);
+    state.haveFrame = true;
     Present();
     pc::SetKeySourceOpen(true);
     return true;
@@ -537,7 +541,7 @@ void Loop() {
         SDL_Event e;
         while (SDL_PollEvent(&e)) HandleEvent(e);
         // Frames go on being taken while the window is hidden, so the wait above still waits.
-        if (pc::TakePublishedFrame(*state.incoming, state.serial) && !state.closed) {
+        if (pc::TakePublishedFrame(state.incoming, state.serial) && !state.closed) {
             if (!state.haveFrame || !SamePicture(*state.incoming, *state.shown)) state.dirty = true;
             std::swap(state.incoming, state.shown);
             state.haveFrame = true;
