@@ -24,6 +24,7 @@
 #include "host/sdl/window.h"
 #include "host/session.h"
 #include "host/terminal/terminal.h"
+#include "host/usage.h"
 #include "kit/output.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
@@ -347,6 +348,7 @@ int Run(const Settings& settings, int (*program)()) {
 
 int Main(int argc, char** argv, const char* installedDataDir, int (*program)()) {
     KeepStandardDescriptorsOpen();
+    if (AnswerInformationRequest(argc, argv)) return 0;
 
     Settings settings;
     std::string error;
