@@ -2,16 +2,17 @@
 // cpack builds, each started from somewhere else with nothing beside it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "process_support.h"
 
 namespace {
 
@@ -24,15 +25,17 @@ struct Result {
     std::vector<std::string> lines;
 };
 
-// Runs a shell command with its standard output and error in one file; redirections inside the
-// command still apply to it alone.
-Result RunCommand(const std::string& command, const fs::path& log) {
-    const int raw = std::system(("{ " + command + "; } >'" + log.string() + "' 2>&1").c_str());
-    Result result;
-    if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) result.lines.push_back(line);
-    return result;
+// Runs a command with its standard output and error together.
+Result RunCommand(const std::string& command, const std::vector<std::string>& arguments,
+                  const fs::path& directory = {}) {
+    process_test::Launch launch;
+    launch.program = process_test::FindCommand(command);
+    launch.arguments = arguments;
+    launch.directory = directory;
+    launch.errorsWithOutput = true;
+    launch.timeLimit = std::chrono::seconds(300);
+    const process_test::Outcome run = process_test::RunToEnd(launch);
+    return {run.status, run.Lines()};
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -41,9 +44,7 @@ std::string Joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-bool HaveCommand(const char* name) {
-    return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool HaveCommand(const char* name) { return !process_test::FindCommand(name).empty(); }
 
 // A scratch directory of the test's own, gone afterwards.
 class Install : public ::testing::Test {
@@ -61,12 +62,13 @@ class Install : public ::testing::Test {
     // Starts an installed program from an empty directory, with no display, on the virtual clock
     // and with a card given, so that nothing waits for a person.
     Result RunShow(const fs::path& program) {
-        return RunCommand("cd '" + (dir / "elsewhere").string() +
-                              "' && env -u TYMPA -u QXPLAYER -u BLASTER -u QUORVANE_RECORD "
-                              "-u QUORVANE_KEYS QUORVANE_DISPLAY=none QUORVANE_CLOCK=virtual "
-                              "ULTRASND=220,1,1,5,5 timeout 60 '" +
-                              program.string() + "' </dev/null",
-                          dir / "show.txt");
+        process_test::Launch launch;
+        launch.program = program;
+        launch.directory = dir / "elsewhere";
+        launch.environment = process_test::Unattended;
+        launch.errorsWithOutput = true;
+        const process_test::Outcome run = process_test::RunToEnd(launch);
+        return {run.status, run.Lines()};
     }
 
     fs::path dir;
@@ -96,8 +98,7 @@ void ExpectWholeShow(const Result& show) {
 TEST_F(Install, InstallRunsTheShowFromItsPrefix) {
     const fs::path prefix = dir / "prefix";
     const Result install =
-        RunCommand("cmake --install '" + BuildDir.string() + "' --prefix '" + prefix.string() + "'",
-                   dir / "install.txt");
+        RunCommand("cmake", {"--install", BuildDir.string(), "--prefix", prefix.string()});
     ASSERT_EQ(install.status, 0) << Joined(install.lines);
     for (const std::string& file : InstalledFiles)
         EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
@@ -130,12 +131,13 @@ TEST_F(Install, InstallRunsTheShowFromItsPrefix) {
 
     // The manual page as installed renders without a single complaint from the formatter.
     if (HaveCommand("man")) {
-        const Result page =
-            RunCommand("MANWIDTH=80 man --warnings -l '" +
-                           (prefix / "share/man/man6/quorvane.6.gz").string() + "' 2>&1 >/dev/null",
-                       dir / "man.txt");
+        process_test::Launch man;
+        man.program = process_test::FindCommand("man");
+        man.arguments = {"--warnings", "-l", (prefix / "share/man/man6/quorvane.6.gz").string()};
+        man.environment = {"MANWIDTH=80"};
+        const process_test::Outcome page = process_test::RunToEnd(man);
         EXPECT_EQ(page.status, 0);
-        EXPECT_TRUE(page.lines.empty()) << Joined(page.lines);
+        EXPECT_TRUE(page.errors.empty()) << page.errors;
     }
 
     ExpectWholeShow(RunShow(prefix / "bin/quorvane"));
@@ -144,9 +146,7 @@ TEST_F(Install, InstallRunsTheShowFromItsPrefix) {
 TEST_F(Install, DebianPackageHoldsTheFilesAndRunsTheShow) {
     if (!HaveCommand("cpack") || !HaveCommand("dpkg-deb")) GTEST_SKIP() << "no cpack or dpkg-deb";
     const fs::path out = dir / "package";
-    const Result pack =
-        RunCommand("cd '" + BuildDir.string() + "' && cpack -G DEB -B '" + out.string() + "'",
-                   dir / "cpack.txt");
+    const Result pack = RunCommand("cpack", {"-G", "DEB", "-B", out.string()}, BuildDir);
     ASSERT_EQ(pack.status, 0) << Joined(pack.lines);
     std::vector<fs::path> debs;
     for (const auto& e : fs::directory_iterator(out))
@@ -156,7 +156,7 @@ TEST_F(Install, DebianPackageHoldsTheFilesAndRunsTheShow) {
     EXPECT_EQ(deb.filename().string().rfind("quorvane_", 0), 0u) << deb;
 
     // Contents: every installed file under /usr, and nothing outside it.
-    const Result list = RunCommand("dpkg-deb -c '" + deb.string() + "'", dir / "contents.txt");
+    const Result list = RunCommand("dpkg-deb", {"-c", deb.string()});
     ASSERT_EQ(list.status, 0) << Joined(list.lines);
     std::vector<std::string> paths;
     for (const std::string& line : list.lines) {
@@ -169,7 +169,7 @@ TEST_F(Install, DebianPackageHoldsTheFilesAndRunsTheShow) {
 
     // Control fields.
     const auto fieldLines = [&](const std::string& name) {
-        return RunCommand("dpkg-deb -f '" + deb.string() + "' " + name, dir / "field.txt").lines;
+        return RunCommand("dpkg-deb", {"-f", deb.string(), name}).lines;
     };
     const auto field = [&](const std::string& name) {
         const std::vector<std::string> lines = fieldLines(name);
@@ -193,8 +193,7 @@ TEST_F(Install, DebianPackageHoldsTheFilesAndRunsTheShow) {
 
     // Unpacked as it would be under /, the program finds its data in the package's share/.
     const fs::path root = dir / "root";
-    const Result unpack = RunCommand("dpkg-deb -x '" + deb.string() + "' '" + root.string() + "'",
-                                     dir / "unpack.txt");
+    const Result unpack = RunCommand("dpkg-deb", {"-x", deb.string(), root.string()});
     ASSERT_EQ(unpack.status, 0) << Joined(unpack.lines);
     ExpectWholeShow(RunShow(root / "usr/bin/quorvane"));
 }
