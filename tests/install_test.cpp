@@ -84,7 +84,8 @@ const std::vector<std::string> InstalledFiles = {
     "share/icons/hicolor/128x128/apps/quorvane.png",
     "share/pixmaps/quorvane.png",
     "share/doc/quorvane/README.md",
-    "share/doc/quorvane/LICENSE",
+    "share/doc/quorvane/copyright",
+    "share/doc/quorvane/changelog.gz",
 };
 
 const std::string ClosingLine = "\u25A0 Closing QX Sound System  2.00 \u25A0";
@@ -97,24 +98,25 @@ void ExpectWholeShow(const Result& show) {
 
 TEST_F(Install, InstallRunsTheShowFromItsPrefix) {
     const fs::path prefix = dir / "prefix";
-    const Result install =
-        RunCommand("cmake", {"--install", BuildDir.string(), "--prefix", prefix.string()});
+    const Result install = RunCommand(
+        "cmake", {"--install", BuildDir.string(), "--strip", "--prefix", prefix.string()});
     ASSERT_EQ(install.status, 0) << Joined(install.lines);
     for (const std::string& file : InstalledFiles)
         EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
     EXPECT_NE(fs::status(prefix / "bin/quorvane").permissions() & fs::perms::others_exec,
               fs::perms::none);
+    EXPECT_LT(fs::file_size(prefix / "bin/quorvane"), fs::file_size(BuildDir / "quorvane") / 2);
     EXPECT_EQ(fs::file_size(prefix / "share/quorvane/Quorvane.tmc"),
               fs::file_size(BuildDir / "Quorvane.tmc"));
 
     // The program is found by the menu through these two names, and the icon through its file.
     std::map<std::string, std::string> entry;
     std::ifstream desktop(prefix / "share/applications/quorvane.desktop");
-    for (std::string line; std::getline(desktop, line);)
+    for (std::string line; std::getline(desktop, line) && line != "[Desktop Action sound-setup]";)
         if (const auto eq = line.find('='); eq != std::string::npos)
             entry[line.substr(0, eq)] = line.substr(eq + 1);
     EXPECT_EQ(entry["Type"], "Application");
-    EXPECT_EQ(entry["Exec"], "quorvane");
+    EXPECT_EQ(entry["Exec"], "env ULTRASND=none quorvane");
     EXPECT_EQ(entry["Icon"], "quorvane");
     EXPECT_EQ(entry["Terminal"], "false");
 
@@ -155,7 +157,8 @@ TEST_F(Install, DebianPackageHoldsTheFilesAndRunsTheShow) {
     const fs::path deb = debs.front();
     EXPECT_EQ(deb.filename().string().rfind("quorvane_", 0), 0u) << deb;
 
-    // Contents: every installed file under /usr, and nothing outside it.
+    // Contents: every installed file under /usr (the program in games/, as Debian keeps it), and
+    // nothing outside it.
     const Result list = RunCommand("dpkg-deb", {"-c", deb.string()});
     ASSERT_EQ(list.status, 0) << Joined(list.lines);
     std::vector<std::string> paths;
@@ -163,8 +166,10 @@ TEST_F(Install, DebianPackageHoldsTheFilesAndRunsTheShow) {
         const auto at = line.find(" ./");
         if (at != std::string::npos) paths.push_back(line.substr(at + 1));
     }
-    for (const std::string& file : InstalledFiles)
+    for (std::string file : InstalledFiles) {
+        if (file == "bin/quorvane") file = "games/quorvane";
         EXPECT_NE(std::find(paths.begin(), paths.end(), "./usr/" + file), paths.end()) << file;
+    }
     for (const std::string& p : paths) EXPECT_TRUE(p == "./" || p.rfind("./usr/", 0) == 0) << p;
 
     // Control fields.
@@ -195,7 +200,15 @@ TEST_F(Install, DebianPackageHoldsTheFilesAndRunsTheShow) {
     const fs::path root = dir / "root";
     const Result unpack = RunCommand("dpkg-deb", {"-x", deb.string(), root.string()});
     ASSERT_EQ(unpack.status, 0) << Joined(unpack.lines);
-    ExpectWholeShow(RunShow(root / "usr/bin/quorvane"));
+    ExpectWholeShow(RunShow(root / "usr/games/quorvane"));
+
+    // Debian's package checker reports no error and no warning; what it is told to pass over is
+    // in data/lintian-overrides, each with its reason.
+    if (!HaveCommand("lintian")) GTEST_SKIP() << "no lintian: the package is not checked";
+    const Result lint = RunCommand("lintian", {"--fail-on", "error,warning", deb.string()});
+    EXPECT_EQ(lint.status, 0) << Joined(lint.lines);
+    for (const std::string& line : lint.lines)
+        EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
 }
 
 }  // namespace

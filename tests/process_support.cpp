@@ -130,7 +130,7 @@ Child::Child(const Launch& launch) : launch_(launch) {
     // the child's standard streams are copies made by dup2, which are not.
     int slave = -1, output[2] = {-1, -1}, errors[2] = {-1, -1}, input[2] = {-1, -1};
     if (terminal) {
-        winsize size{25, 80, 0, 0};
+        winsize size{25, launch.terminalColumns, 0, 0};
         if (openpty(&terminal_, &slave, nullptr, nullptr, &size) != 0) {
             ADD_FAILURE() << "no terminal for the child: " << std::strerror(errno);
             ended_ = true;

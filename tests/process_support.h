@@ -48,10 +48,11 @@ struct Launch {
     std::vector<std::string> environment;
     std::filesystem::path directory;  // where it starts; empty: where the test runs
     Input input = Input::Null;
-    std::string inputText;          // with Input::Pipe: written, then the pipe is closed
-    bool outputOnTerminal = false;  // standard output on an 80 x 25 terminal of its own
-    bool errorsWithOutput = false;  // standard error into the same stream as standard output
-    bool asOrdinaryUser = false;    // when the test runs as root, the child runs as nobody
+    std::string inputText;                // with Input::Pipe: written, then the pipe is closed
+    bool outputOnTerminal = false;        // standard output on an 80 x 25 terminal of its own
+    unsigned short terminalColumns = 80;  // that terminal's width
+    bool errorsWithOutput = false;        // standard error into the same stream as standard output
+    bool asOrdinaryUser = false;          // when the test runs as root, the child runs as nobody
     std::chrono::seconds timeLimit{60};
     // Called over and over while the child runs, to type at it or signal it.
     std::function<void(Child& child)> drive;
@@ -82,6 +83,7 @@ class Child {
     Child& operator=(const Child&) = delete;
 
     double Seconds() const;
+    pid_t Pid() const { return pid_; }
     // What it wrote on standard output (or its terminal) so far.
     const std::string& Output() const { return outcome_.output; }
     // Bytes typed at its terminal.
