@@ -136,6 +136,19 @@ kit_fixtures::Song SongWith(const std::function<void(kit_fixtures::Song&)>& edit
     return song;
 }
 
+void PutEffect(kit_fixtures::Cell& cell, kit_fixtures::Effect effect, uint8_t param) {
+    cell.effect = effect;
+    cell.param = param;
+}
+
+// The song with every pattern breaking off at row 10: the intro never sees row 63.
+kit_fixtures::Song BreakingAtRowTen() {
+    return SongWith([](kit_fixtures::Song& s) {
+        for (size_t p = 0; p < s.patterns.size(); ++p)
+            PutEffect(At(s, p, 10, 0), kit_fixtures::Effect::PatternBreak, 0);
+    });
+}
+
 // A song shorter than seven positions, one whose patterns all break off at row 10 (the intro
 // never sees row 63), and one of eight positions that jumps back before the seventh: with no
 // key to come, each ends once the song has come round again, and the finale plays.
@@ -148,12 +161,10 @@ TEST_F(NothingHangs, SongsThatNeverReachTheEndStillEndWithNoKeyToCome) {
     const kit_fixtures::Song threePositions = SongWith([](kit_fixtures::Song& s) {
         s.orders = {0, 1, 2};
     });
-    const kit_fixtures::Song breakAtTen = SongWith([](kit_fixtures::Song& s) {
-        for (int p = 0; p < 3; ++p) At(s, p, 10, 0) = {0, 0, 'B', 0};
-    });
+    const kit_fixtures::Song breakAtTen = BreakingAtRowTen();
     const kit_fixtures::Song jumpBack = SongWith([](kit_fixtures::Song& s) {
         s.patterns.push_back(s.patterns[0]);
-        At(s, 3, 63, 0) = {0, 0, 'J', 1};
+        PutEffect(At(s, 3, 63, 0), kit_fixtures::Effect::PatternJump, 1);
         s.orders = {0, 1, 2, 3, 0, 1, 2, 0};
     });
     const Case cases[] = {
@@ -193,9 +204,7 @@ TEST_F(NothingHangs, SongsThatNeverReachTheEndStillEndWithNoKeyToCome) {
 // With a key source (a terminal), a song whose patterns all break at row 10 waits for a key, and
 // a key typed after its first pattern ends the intro (and with it the show, after the finale).
 TEST_F(NothingHangs, AKeyEndsAnIntroThatNeverSeesRowSixtyThree) {
-    const kit_fixtures::Song breakAtTen = SongWith([](kit_fixtures::Song& s) {
-        for (int p = 0; p < 3; ++p) At(s, p, 10, 0) = {0, 0, 'B', 0};
-    });
+    const kit_fixtures::Song breakAtTen = BreakingAtRowTen();
     Data(
         [&](const fs::path& p) { kit_fixtures::WriteFile(p, kit_fixtures::WriteMod(breakAtTen)); });
     process_test::Launch launch;
@@ -259,10 +268,7 @@ TEST_F(NothingHangs, ClosedStandardStreamsStayOutOfTheRecording) {
 // An eight-channel MOD tagged OCTA plays as the same module tagged 8CHN does: the sound starts
 // (the run then ends at the missing picture), with no "Invalid module file".
 TEST_F(NothingHangs, AnOctaModulePlaysAsItsEightChannelTwin) {
-    kit_fixtures::Song eight = kit_fixtures::DemoSong();
-    eight.channels = 8;
-    for (auto& pattern : eight.patterns) pattern.assign(size_t(64 * 8), {});
-    for (int r = 0; r < 64; r += 4) At(eight, 0, r, r / 4 % 8) = {49, 1, 0, 0};
+    const kit_fixtures::Song eight = kit_fixtures::EightChannelSong();
     for (const char* tag : {"8CHN", "OCTA"}) {
         SCOPED_TRACE(tag);
         Data([&](const fs::path& p) {

@@ -83,10 +83,7 @@ TEST_F(SoundLoading, EachFormatLoadsWithItsPlayer) {
     std::memcpy(s3mWithTag.data() + 1080, "M.K.", 4);
     std::vector<uint8_t> modStartingMtm = kit_fixtures::WriteMod(song);
     std::memcpy(modStartingMtm.data(), "MTM", 3);
-    kit_fixtures::Song eight = song;
-    eight.channels = 8;
-    for (auto& pattern : eight.patterns) pattern.assign(size_t(64 * 8), {});
-    for (int r = 0; r < 64; r += 4) kit_fixtures::At(eight, 0, r, r / 4 % 8) = {49, 1, 0, 0};
+    const kit_fixtures::Song eight = kit_fixtures::EightChannelSong();
     const Case cases[] = {
         {kit_fixtures::WriteS3m(song), 0, "S3M"},
         {kit_fixtures::WriteMod(song), 1, "MOD"},
