@@ -3,10 +3,10 @@
 // show's, which does not read it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,36 +16,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FirstContact : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!fs::exists(process_test::Program())) GTEST_SKIP() << "the program is not built";
-        scratch = fs::temp_directory_path() /
-                  ("quorvane-contact-" + std::to_string(getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(scratch);
-        fs::create_directories(scratch);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!scratch.empty()) fs::remove_all(scratch, ec);
-    }
-
-    // The program with `arguments` in an empty directory (no data files), with settings that
-    // would each show if anything were started: a display that is not there, a recording, and
-    // a display setting that does not read.
-    process_test::Outcome Run(const std::vector<std::string>& arguments) const {
-        process_test::Launch launch;
-        launch.arguments = arguments;
-        launch.directory = scratch;
-        launch.environment = {"DISPLAY=:4242", "QUORVANE_RECORD=rec", "QUORVANE_DISPLAY=sometimes",
-                              "ULTRASND=220,1,1,5,5"};
-        launch.timeLimit = std::chrono::seconds(30);
-        return process_test::RunToEnd(launch);
-    }
-
-    fs::path scratch;
-};
+// The program with `arguments` in an empty `directory` (no data files), with settings that would
+// each show if anything were started: a display that is not there, a recording, and a display
+// setting that does not read.
+process_test::Outcome RunIn(const process_test::ScratchDirectory& directory,
+                            const std::vector<std::string>& arguments) {
+    process_test::Launch launch;
+    launch.arguments = arguments;
+    launch.directory = directory.Path();
+    launch.environment = {"DISPLAY=:4242", "QUORVANE_RECORD=rec", "QUORVANE_DISPLAY=sometimes",
+                          "ULTRASND=220,1,1,5,5"};
+    launch.timeLimit = std::chrono::seconds(30);
+    return process_test::RunToEnd(launch);
+}
 
 // The version string of a library as the dynamic linker finds it for any program here.
 std::string RunningVersion(const char* library, const std::function<std::string(void*)>& read) {
@@ -56,10 +39,11 @@ std::string RunningVersion(const char* library, const std::function<std::string(
     return version;
 }
 
-TEST_F(FirstContact, HelpShowsTheUsageAndStartsNothing) {
+TEST(FirstContact, HelpShowsTheUsageAndStartsNothing) {
+    const process_test::ScratchDirectory scratch("contact");
     for (const char* parameter : {"--help", "-h"}) {
         SCOPED_TRACE(parameter);
-        const process_test::Outcome o = Run({parameter});
+        const process_test::Outcome o = RunIn(scratch, {parameter});
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.errors, "");
         const std::vector<std::string> lines = o.Lines();
@@ -83,7 +67,8 @@ TEST_F(FirstContact, HelpShowsTheUsageAndStartsNothing) {
     }
 }
 
-TEST_F(FirstContact, VersionNamesTheLibrariesItRunsWith) {
+TEST(FirstContact, VersionNamesTheLibrariesItRunsWith) {
+    const process_test::ScratchDirectory scratch("contact");
     const std::string xmp = RunningVersion("libxmp.so.4", [](void* h) {
         const auto* version = static_cast<const char* const*>(dlsym(h, "xmp_version"));
         return version ? std::string(*version) : std::string();
@@ -100,7 +85,7 @@ TEST_F(FirstContact, VersionNamesTheLibrariesItRunsWith) {
     });
     ASSERT_FALSE(xmp.empty());
     ASSERT_FALSE(sdl.empty());
-    const process_test::Outcome o = Run({"--version"});
+    const process_test::Outcome o = RunIn(scratch, {"--version"});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.errors, "");
     EXPECT_EQ(o.Lines(),
@@ -110,13 +95,14 @@ TEST_F(FirstContact, VersionNamesTheLibrariesItRunsWith) {
 
 // Not on its own, or not one of the three: the first parameter is not read, and the show starts
 // (here it ends at once on the setting that does not read).
-TEST_F(FirstContact, AnyOtherFirstParameterIsStillNotRead) {
+TEST(FirstContact, AnyOtherFirstParameterIsStillNotRead) {
+    const process_test::ScratchDirectory scratch("contact");
     const std::vector<std::vector<std::string>> commandLines = {
         {"--help", "x"},           {"x", "--help"}, {"--HELP"}, {"-help"},
         {"--version", "x", "-s5"}, {"help"},        {"-H"},     {""}};
     for (const std::vector<std::string>& arguments : commandLines) {
         SCOPED_TRACE(arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : ""));
-        const process_test::Outcome o = Run(arguments);
+        const process_test::Outcome o = RunIn(scratch, arguments);
         EXPECT_EQ(o.status, 64);
         EXPECT_EQ(o.output, "");
         EXPECT_EQ(o.errors.rfind("QUORVANE_DISPLAY takes", 0), 0u) << o.errors;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -33,19 +32,10 @@ std::string LastLine(const process_test::Outcome& o) {
 class NothingHangs : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!fs::exists(process_test::Program())) GTEST_SKIP() << "the program is not built";
-        scratch = fs::temp_directory_path() /
-                  ("quorvane-hangs-" + std::to_string(getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(scratch);
+        // A copy of the program with no data files beside it: only the run's directory holds
+        // any.
         fs::create_directories(scratch / "bin");
-        // A copy with no data files beside it: only the run's directory holds any.
-        program = scratch / "bin" / "quorvane";
         fs::copy_file(process_test::Program(), program);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!scratch.empty()) fs::remove_all(scratch, ec);
     }
 
     fs::path Place(const char* name) const { return scratch / name; }
@@ -65,7 +55,7 @@ class NothingHangs : public ::testing::Test {
     // launch says otherwise.
     process_test::Outcome Run(process_test::Launch launch) const {
         if (launch.program == process_test::Program()) launch.program = program;
-        launch.directory = scratch;
+        launch.directory = scratch.Path();
         launch.environment = process_test::UnattendedWith(launch.environment);
         launch.timeLimit = std::chrono::seconds(90);
         return process_test::RunToEnd(launch);
@@ -77,7 +67,8 @@ class NothingHangs : public ::testing::Test {
         EXPECT_EQ(o.errors.find("runtime error"), std::string::npos) << o.errors;
     }
 
-    fs::path scratch, program;
+    const process_test::ScratchDirectory scratch{"hangs"};
+    const fs::path program = scratch / "bin" / "quorvane";
 };
 
 // ---- Data files that are not regular files ----
