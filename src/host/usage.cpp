@@ -17,7 +17,7 @@ constexpr const char Usage[] =
     "A self-running PC demo from the VGA days: tracker music through the sound\n"
     "card while a star field flies over a colour-cycling tunnel, with captions\n"
     "and tints keyed to the music. It ends by itself; a key during the main run\n"
-    "ends it early, after the finale.\n"
+    "goes on to the finale at once.\n"
     "\n"
     "The first two parameters are not read. Each one from the third on is a sound\n"
     "option: its first character (usually - or /) is dropped, the option letter\n"
