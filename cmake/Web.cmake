@@ -126,3 +126,17 @@ foreach(name quorvane.dat Quorvane.tmc)
 endforeach()
 add_custom_target(dist ALL DEPENDS ${dist_files} quorvane_web)
 
+# The tests: the page's parts in node, the page in headless Chromium (./test installs
+# puppeteer-core into build-web/webtest first), and the check of libxmp's source package.
+if(QUORVANE_TESTS)
+    enable_testing()
+    find_program(QUORVANE_NODE NAMES node nodejs REQUIRED)
+    set(web_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/web)
+    add_test(NAME web_units COMMAND ${QUORVANE_NODE} --test ${web_tests}/units.test.mjs)
+    add_test(NAME web_page COMMAND ${QUORVANE_NODE} ${web_tests}/run.mjs)
+    set_tests_properties(web_page PROPERTIES SKIP_RETURN_CODE 77 ENVIRONMENT
+        "QUORVANE_WEB_DIST=${QUORVANE_DIST};QUORVANE_WEB_PACKAGES=${CMAKE_BINARY_DIR}/webtest;QUORVANE_WEB_SHOTS=${CMAKE_BINARY_DIR}/webtest/shots")
+    add_test(NAME web_xmp_source
+             COMMAND ${web_tests}/xmp_source_test.sh ${xmp_prefix}/fetch/download)
+    set_tests_properties(web_units web_page web_xmp_source PROPERTIES LABELS web)
+endif()
