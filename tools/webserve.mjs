@@ -73,8 +73,12 @@ export function serve(dir, { host = '127.0.0.1', port = 0 } = {}) {
 
 if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
     const [dir, port = '8000'] = process.argv.slice(2);
-    if (!dir || !/^\d+$/.test(port) || Number(port) > 65535) {
+    if (!dir) {
         console.error('usage: node tools/webserve.mjs DIR [PORT]');
+        process.exit(2);
+    }
+    if (!/^\d{1,5}$/.test(port) || Number(port) > 65535) {
+        console.error(`webserve: the port is a number from 0 to 65535, not "${port}"`);
         process.exit(2);
     }
     try {
