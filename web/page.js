@@ -26,7 +26,6 @@
 //                                  (not after an error)
 // Standard output and standard error go to the browser's console.
 
-import createQuorvane from './quorvane.js';
 import { AudioOutput } from './audio.js';
 import { keyAction, packKey } from './keys.js';
 import { readSettings } from './settings.js';
@@ -120,8 +119,16 @@ async function compileWasm() {
     return WebAssembly.compile(await response.arrayBuffer());
 }
 
+async function loadFactory() {
+    try {
+        return (await import('./quorvane.js')).default;
+    } catch (e) {
+        throw new Error(`quorvane.js does not load: ${e.message}`);
+    }
+}
+
 // Started at once, while the overlay waits for the gesture.
-const loaded = Promise.all([compileWasm(), ...DataFiles.map(fetchBytes)]);
+const loaded = Promise.all([loadFactory(), compileWasm(), ...DataFiles.map(fetchBytes)]);
 loaded.catch((e) => fail(e.message));
 
 function finish(code) {
@@ -134,7 +141,7 @@ function finish(code) {
 }
 
 async function run() {
-    const [wasm, ...files] = await loaded;
+    const [createQuorvane, wasm, ...files] = await loaded;
     if (failed) return;
     let module = null;
     const page = {

@@ -88,11 +88,12 @@ function watchProblems(page) {
     return problems;
 }
 
-export async function openPage(browser, url) {
+// ready: wait for the page's script to have run.
+export async function openPage(browser, url, { ready = true } = {}) {
     const page = await browser.newPage();
     page.problems = watchProblems(page);
     await page.goto(url, { waitUntil: 'load' });
-    await page.waitForFunction(() => globalThis.quorvanePage !== undefined);
+    if (ready) await page.waitForFunction(() => globalThis.quorvanePage !== undefined);
     return page;
 }
 

@@ -144,22 +144,32 @@ test('an error on the page ends the machine in order', { timeout: 30000 }, async
     await page.close();
 });
 
-test('a page whose data does not load says so and starts nothing', { timeout: 30000 }, async () => {
-    const broken = await h.serveSite({ leaveOut: ['Quorvane.tmc'] });
-    try {
-        const page = await h.openPage(browser, broken.url);
-        await page.waitForFunction(() => !document.getElementById('error').hidden, { timeout: 10000 });
-        assert.match(await h.errorLine(page), /^Quorvane\.tmc does not load: 404/);
-        assert.equal(await page.$eval('#start', (e) => e.hidden), true);
-        // What a test meets when it tries to start it anyway.
-        await assert.rejects(h.waitFor(page, () => globalThis.quorvanePage.screen.drawn > 0),
-                             /the page shows an error: Quorvane\.tmc does not load/);
-        await page.keyboard.press('Enter');
-        await pause(300);
-        assert.equal(await page.evaluate(() => globalThis.quorvanePage.screen.drawn), 0);
-        assert.equal(await page.evaluate(() => globalThis.quorvanePage.module), null);
-        await page.close();
-    } finally {
-        broken.close();
+test('a page whose parts do not load says which and starts nothing', { timeout: 60000 }, async () => {
+    const cases = [
+        ['Quorvane.tmc', /^Quorvane\.tmc does not load: 404/],
+        ['quorvane.wasm', /^quorvane\.wasm does not load: 404/],
+        ['quorvane.js', /^quorvane\.js does not load/],
+        ['page.js', /^The page's scripts do not load\.$/],
+    ];
+    for (const [missing, line] of cases) {
+        const broken = await h.serveSite({ leaveOut: [missing] });
+        try {
+            const page = await h.openPage(browser, broken.url, { ready: false });
+            await page.waitForFunction(() => !document.getElementById('error').hidden, { timeout: 10000 });
+            assert.match(await h.errorLine(page), line, missing);
+            assert.equal(await page.$eval('#start', (e) => e.hidden), true, missing);
+            await page.keyboard.press('Enter');
+            await pause(200);
+            assert.equal(await page.$eval('#screen', (c) => c.width), 640, missing);
+            if (missing !== 'page.js') {
+                // What a test meets when it waits on such a page.
+                await assert.rejects(h.waitFor(page, () => globalThis.quorvanePage.screen.drawn > 0),
+                                     /the page shows an error: .* does not load/);
+                assert.equal(await page.evaluate(() => globalThis.quorvanePage.module), null, missing);
+            }
+            await page.close();
+        } finally {
+            broken.close();
+        }
     }
 });
