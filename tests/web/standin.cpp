@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,6 +18,9 @@
 
 #include "host/keys.h"
 #include "host/render.h"
+#if __has_include("kit/output.h")
+#include "kit/output.h"
+#endif
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/frame.h"
@@ -24,6 +28,7 @@
 #include "pc/machine.h"
 #include "pc/random.h"
 #include "show/startup.h"
+#include "standin.h"
 
 extern char** environ;
 
@@ -131,7 +136,6 @@ void MixedSamples(const int16_t* frames, size_t count, int channels) {
 
 }  // namespace standin
 
-// For the tests: what the machine itself shows, to hold the canvas against.
 extern "C" EMSCRIPTEN_KEEPALIVE double standin_frames() { return double(standin::framesPublished); }
 extern "C" EMSCRIPTEN_KEEPALIVE double standin_run_ms() { return standin::runMs; }
 extern "C" EMSCRIPTEN_KEEPALIVE double standin_yielded_ms() { return standin::yieldedMs; }
@@ -157,6 +161,22 @@ int main(int argc, char** argv) {
         pc::SetFixedSeed(uint32_t(std::strtoul(seed, nullptr, 10)));
     pc::SetKeySourceOpen(true);
     pc::SetPublishHook(OnPublish);
+#if __has_include("kit/output.h")
+    // The kit has no output of the host's here: on the virtual clock its own clock output paces
+    // the mixer, and the observer hands the page what it mixed. The clock's sleeps (the key
+    // wait's pause) yield to the page.
+    static constexpr kit::MixObserver observer{
+        .OutputOpened = MixOpened,
+        .Mixed = [](int64_t, int64_t, const int16_t* frames, size_t count, int,
+                    int channels) { MixedSamples(frames, count, channels); },
+    };
+    kit::SetMixObserver(&observer);
+    pc::SetSleepHook([](std::chrono::steady_clock::time_point deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        Yield(unsigned(std::max<int64_t>(left.count(), 0)));
+    });
+#endif
     wallStart = lastYield = emscripten_get_now();
 
     const int code = show::Program();

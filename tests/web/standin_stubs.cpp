@@ -1,8 +1,9 @@
-// What the lower layers still ask of the native hosts, for the stand-in: no SDL audio device
-// (the music moves on the virtual clock and its samples reach the page through the mixer's
-// feed to the recorder), no recorder, and none of the native run loop, which the stand-in takes
-// the place of. Declared here rather than through the native hosts' headers, which are not part
-// of this build.
+// Before the kit had an audio output and a mix observer of its own, the lower layers called the
+// native hosts directly. For the stand-in in such a tree: no SDL audio device (the music moves on
+// the virtual clock and its samples reach the page through the mixer's feed to the recorder), no
+// recorder, and none of the native run loop, which the stand-in takes the place of. Declared
+// here rather than through the native hosts' headers, which are not part of this build.
+#if !__has_include("kit/output.h")
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -10,17 +11,13 @@
 
 #include "host/run.h"
 #include "host/settings.h"
+#include "standin.h"
 
 // The clock asks Linux for less timer slack; the browser's libc has no prctl at all.
 extern "C" int prctl(int, ...) {
     errno = ENOSYS;
     return -1;
 }
-
-namespace standin {
-void MixOpened(int rate, int channels);
-void MixedSamples(const int16_t* frames, size_t count, int channels);
-}  // namespace standin
 
 namespace host {
 
@@ -51,3 +48,4 @@ int Run(const Settings&, int (*program)()) { return program(); }
 bool ReadSettings(const EnvironmentLookup&, Settings&, std::string&) { return true; }
 
 }  // namespace host
+#endif
