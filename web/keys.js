@@ -3,7 +3,7 @@
 // the rest as what the machine's own key tables turn into BIOS codes:
 //
 //   Bios       value = ascii << 8 | scan
-//   Character  value = the Unicode code point typed (the code page 437 byte for one outside ASCII)
+//   Character  value = the Unicode code point typed (one outside ASCII through code page 437)
 //   Control    value = the letter held with Ctrl, 'a'..'z' (ASCII 1..26; Ctrl+C is the break key)
 //   Alt        value = the letter held with Alt, 'a'..'z' (0 and the letter's scan code)
 //

@@ -155,7 +155,3 @@ export async function readScreen(page, points) {
         };
     }, points);
 }
-
-export async function pressKey(page, key) {
-    await page.keyboard.press(key);
-}

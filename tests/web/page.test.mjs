@@ -53,13 +53,13 @@ test('starts on a click, shows the setup screens and answers the page\'s keys', 
     assert.ok(before.distinct > 2, 'the text screen shows more than a blank');
     const picture = () => page.evaluate(() => document.getElementById('screen').toDataURL());
     const menu = await picture();
-    await h.pressKey(page, 'ArrowDown');
+    await page.keyboard.press('ArrowDown');
     await h.waitFor(page, (m) => document.getElementById('screen').toDataURL() !== m,
                     { what: 'the menu to move' }, menu);
     await screenshot(page, 'setup');
 
     // Esc keeps the card that was detected; the show goes on in Mode X.
-    await h.pressKey(page, 'Escape');
+    await page.keyboard.press('Escape');
     await h.waitFor(page, () => document.getElementById('screen').width === 320,
                     { what: 'Mode X', timeout: 20000 });
     await pause(1500);
@@ -124,7 +124,7 @@ test('the closing screen stays, and Play again runs a new machine', { timeout: 1
     await page.click('#fullscreen');
     await h.waitFor(page, () => document.fullscreenElement !== null, { what: 'fullscreen' });
     assert.equal(await fullscreen(), 'stage');
-    await h.pressKey(page, 'F11');
+    await page.keyboard.press('F11');
     await h.waitFor(page, () => document.fullscreenElement === null, { what: 'the window again' });
     assert.deepEqual(page.problems, []);
     await page.close();
