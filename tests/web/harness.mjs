@@ -61,17 +61,20 @@ export async function launchBrowser() {
     return browser;
 }
 
-// Serves `dir`, or a copy of it without the files in `leaveOut`.
-export async function serveSite({ leaveOut = [] } = {}) {
+// Serves the site at the server's root, or a copy of it without the files in `leaveOut`, or
+// under the path `under`.
+export async function serveSite({ leaveOut = [], under = '' } = {}) {
     let root = dist, copy = null;
-    if (leaveOut.length) {
+    if (leaveOut.length || under) {
         copy = mkdtempSync(join(tmpdir(), 'quorvane-site-'));
-        cpSync(dist, copy, { recursive: true, filter: (src) => !leaveOut.some((n) => src.endsWith(`/${n}`)) });
+        cpSync(dist, join(copy, under), {
+            recursive: true, filter: (src) => !leaveOut.some((n) => src.endsWith(`/${n}`)),
+        });
         root = copy;
     }
     const site = await serve(root);
     return {
-        url: site.url,
+        url: site.url + (under ? `${under}/` : ''),
         close: () => {
             site.server.close();
             if (copy) rmSync(copy, { recursive: true, force: true });

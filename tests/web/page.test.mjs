@@ -144,6 +144,19 @@ test('an error on the page ends the machine in order', { timeout: 30000 }, async
     await page.close();
 });
 
+test('the site plays from a path of its own on the server', { timeout: 30000 }, async () => {
+    const elsewhere = await h.serveSite({ under: 'demos/quorvane' });
+    try {
+        const page = await h.openPage(browser, `${elsewhere.url}?${WithCard}`);
+        await h.startShow(page);
+        await h.waitFor(page, () => document.getElementById('screen').width === 320, { what: 'Mode X' });
+        assert.deepEqual(page.problems, []);
+        await page.close();
+    } finally {
+        elsewhere.close();
+    }
+});
+
 test('a page whose parts do not load says which and starts nothing', { timeout: 60000 }, async () => {
     const cases = [
         ['Quorvane.tmc', /^Quorvane\.tmc does not load: 404/],
