@@ -4,6 +4,10 @@
 quorvane_packages="cmake g++ make pkg-config libsdl2-dev libxmp-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev ffmpeg"
 # The sanitizer tree and the fuzz targets: clang 14 with its sanitizer and libFuzzer runtimes.
 quorvane_sanitizer_packages="clang libclang-rt-14-dev"
+# The browser build: emscripten, and dpkg-source with the maintainers' keys to check libxmp's
+# source package. Its tests: Chromium without a display.
+quorvane_web_packages="emscripten dpkg-dev debian-keyring"
+quorvane_browser_packages="chromium-headless-shell"
 
 quorvane_install() {
     local missing=() p
@@ -17,4 +21,9 @@ quorvane_install() {
     export DEBIAN_FRONTEND=noninteractive
     "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq >/dev/null || true
     "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# npm, where the node that is installed came without it.
+quorvane_install_npm() {
+    command -v npm >/dev/null || quorvane_install npm
 }
