@@ -44,6 +44,21 @@ bool ReadDisplay(const std::string& value, DisplayKind& display) {
     return true;
 }
 
+bool ReadTerminalPicture(const std::string& value, TerminalPicture& picture) {
+    const std::string v = Lower(value);
+    if (v == "auto")
+        picture = TerminalPicture::Auto;
+    else if (v == "symbols")
+        picture = TerminalPicture::Symbols;
+    else if (v == "sixel")
+        picture = TerminalPicture::Sixel;
+    else if (v == "kitty")
+        picture = TerminalPicture::Kitty;
+    else
+        return false;
+    return true;
+}
+
 bool ReadClock(const std::string& value, pc::ClockKind& clock) {
     const std::string v = Lower(value);
     if (v == "real")
@@ -159,6 +174,13 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
             return false;
         }
         settings.displayGiven = true;
+    }
+
+    if (const auto v = Value(lookup, "QUORVANE_TERMINAL")) {
+        if (!ReadTerminalPicture(*v, settings.terminalPicture)) {
+            error = "QUORVANE_TERMINAL takes auto, symbols, sixel or kitty, not \"" + *v + "\"";
+            return false;
+        }
     }
 
     if (const auto v = Value(lookup, "QUORVANE_RECORD")) {
