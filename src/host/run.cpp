@@ -362,6 +362,7 @@ int Run(const Settings& settings, int (*program)()) {
     if (recording) {
         pc::SetPublishHook(nullptr);
         kit::SetMixObserver(nullptr);
+        record::AddClosingScreen();
         recorded = record::Finish(recordLine);
     }
 

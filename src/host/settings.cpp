@@ -12,17 +12,13 @@
 
 namespace host {
 
-namespace {
-
 std::string Lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = char(std::tolower(uint8_t(c)));
     return out;
 }
 
-bool EndsWith(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
+namespace {
 
 // An empty value counts as not set, so `QUORVANE_SEED= quorvane` runs as without it.
 std::optional<std::string> Value(const EnvironmentLookup& lookup, const char* name) {
@@ -84,7 +80,7 @@ bool ReadSeed(const std::string& value, uint32_t& seed) {
 // A video file by its extension; anything else names a directory, which must not be a file.
 bool ReadRecord(const std::string& value, bool& video) {
     const std::string v = Lower(value);
-    video = EndsWith(v, ".mp4") || EndsWith(v, ".mkv") || EndsWith(v, ".webm");
+    video = v.ends_with(".mp4") || v.ends_with(".mkv") || v.ends_with(".webm");
     if (video) return true;
     struct stat st {};
     return stat(value.c_str(), &st) != 0 || S_ISDIR(st.st_mode);

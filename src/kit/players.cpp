@@ -43,20 +43,15 @@ int IdentifyMtm(const uint8_t* header, int* recognised) {
 
 enum class Format : uint8_t { S3m, Mod, Mtm };
 
-bool EndsWith(const char* text, std::string_view tail) {
-    const std::string_view t(text);
-    return t.size() >= tail.size() && t.substr(t.size() - tail.size()) == tail;
-}
-
 // Whether libxmp read the file as the format its player was chosen for (its type names end in
 // " S3M" and " MTM"; the MOD family has many tracker names, none of them those).
 bool LoadedAs(const xmp_module* mod, Format format) {
-    const bool s3m = EndsWith(mod->type, " S3M"), mtm = EndsWith(mod->type, " MTM");
+    const std::string_view type = mod->type;
+    const bool s3m = type.ends_with(" S3M"), mtm = type.ends_with(" MTM");
     switch (format) {
         case Format::S3m: return s3m;
         case Format::Mtm: return mtm;
-        case Format::Mod:
-            return !s3m && !mtm && !EndsWith(mod->type, " XM") && !EndsWith(mod->type, " IT");
+        case Format::Mod: return !s3m && !mtm && !type.ends_with(" XM") && !type.ends_with(" IT");
     }
     return false;
 }

@@ -175,13 +175,13 @@ void DrawText(const pc::VisibleFrame& frame, std::string& out) {
     const Area area = TextScreenArea(state.columns, state.rows);
     for (int row = 0; row < area.rows; ++row) {
         const size_t first = size_t(row * pc::TextColumns);
-        if (!full && std::memcmp(&frame.cells[first], &state.drawnCells[first],
+        if (!full && std::memcmp(&frame.text.cells[first], &state.drawnCells[first],
                                  sizeof(pc::TextCell) * pc::TextColumns) == 0)
             continue;
         MoveTo(out, area.top + row, area.left);
         int attribute = -1;
         for (int column = 0; column < area.columns; ++column) {
-            const pc::TextCell cell = frame.cells[first + size_t(column)];
+            const pc::TextCell cell = frame.text.cells[first + size_t(column)];
             if (cell.attribute != attribute) {
                 attribute = cell.attribute;
                 TextColour(out, cell.attribute);
@@ -190,7 +190,7 @@ void DrawText(const pc::VisibleFrame& frame, std::string& out) {
         }
     }
     out += "\x1b[0m";
-    state.drawnCells = frame.cells;
+    state.drawnCells = frame.text.cells;
 }
 
 // The picture's place: pixel images end a row above the bottom, as a terminal scrolls once an
@@ -247,17 +247,17 @@ void Present(bool forceFull) {
     const pc::VisibleFrame& frame = *state.latest;
     if (forceFull) state.drawnAnything = false;
     const Area text = TextScreenArea(state.columns, state.rows);
-    const bool cursor = frame.kind == pc::FrameKind::Text && frame.cursorVisible &&
-                        frame.cursorColumn >= 1 && frame.cursorColumn <= text.columns &&
-                        frame.cursorRow >= 1 && frame.cursorRow <= text.rows;
+    const bool cursor = frame.kind == pc::FrameKind::Text && frame.text.cursorVisible &&
+                        frame.text.cursorColumn >= 1 && frame.text.cursorColumn <= text.columns &&
+                        frame.text.cursorRow >= 1 && frame.text.cursorRow <= text.rows;
     std::string out = BeginUpdate;
     if (frame.kind == pc::FrameKind::Text) {
-        const bool unchanged =
-            state.drawnAnything && state.drawnKind == pc::FrameKind::Text &&
-            cursor == state.cursorShown &&
-            (!cursor ||
-             (frame.cursorColumn == state.cursorColumn && frame.cursorRow == state.cursorRow)) &&
-            std::memcmp(frame.cells.data(), state.drawnCells.data(), sizeof frame.cells) == 0;
+        const bool unchanged = state.drawnAnything && state.drawnKind == pc::FrameKind::Text &&
+                               cursor == state.cursorShown &&
+                               (!cursor || (frame.text.cursorColumn == state.cursorColumn &&
+                                            frame.text.cursorRow == state.cursorRow)) &&
+                               std::memcmp(frame.text.cells.data(), state.drawnCells.data(),
+                                           sizeof frame.text.cells) == 0;
         state.haveLatest = false;
         if (unchanged) return;
         DrawText(frame, out);
@@ -281,14 +281,14 @@ void Present(bool forceFull) {
     state.drawnKind = frame.kind;
     // The terminal's own cursor stands where the text screen shows one.
     if (cursor) {
-        MoveTo(out, text.top + frame.cursorRow - 1, text.left + frame.cursorColumn - 1);
+        MoveTo(out, text.top + frame.text.cursorRow - 1, text.left + frame.text.cursorColumn - 1);
         if (!state.cursorShown) out += "\x1b[?25h";
     } else if (state.cursorShown) {
         out += "\x1b[?25l";
     }
     state.cursorShown = cursor;
-    state.cursorColumn = frame.cursorColumn;
-    state.cursorRow = frame.cursorRow;
+    state.cursorColumn = frame.text.cursorColumn;
+    state.cursorRow = frame.text.cursorRow;
     out += EndUpdate;
     state.out.Append(out);
     state.out.Flush();
