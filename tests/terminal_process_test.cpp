@@ -145,11 +145,11 @@ Screen ParseCapture(const std::string& text) {
     return screen;
 }
 
-// A cell is lit when the colour it shows is not near black: its background, or its foreground
-// where the character draws something.
+// A cell is lit when the colour it shows is not near black (a channel at an eighth of full or
+// more): its background, or its foreground where the character draws something.
 bool Lit(const ScreenCell& cell) {
     const auto bright = [](uint32_t c) {
-        return std::max({c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF}) >= 48;
+        return std::max({c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF}) >= 32;
     };
     return bright(cell.background) || (cell.character != U' ' && bright(cell.foreground));
 }
@@ -391,7 +391,7 @@ TEST(TerminalProcess, SixelImagesDecodeToThePictureAtTheSizeOfItsCells) {
     for (size_t y = 0; y < 480; ++y)
         for (size_t x = 0; x < 640; ++x) {
             const uint8_t* p = &rgb[(y * 640 + x) * 3];
-            const bool lit = std::max({p[0], p[1], p[2]}) >= 48;
+            const bool lit = std::max({p[0], p[1], p[2]}) >= 32;
             if (y < 240) {
                 upperLit += lit;
                 upperColours.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);

@@ -3,6 +3,7 @@
 #include <chafa.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "host/cp437.h"
@@ -287,14 +288,30 @@ std::vector<CaptionLine> FindCaptions(const IndexImage& image) {
 struct Picture::Chafa {
     ChafaCanvasConfig* config = nullptr;
     ChafaSymbolMap* symbols = nullptr;
-    ChafaCanvas* canvas = nullptr;
+    ChafaCanvas* canvas = nullptr;  // pixel modes
     ChafaTermInfo* termInfo = nullptr;
+    // Symbols: canvases as wide as the picture and 1, 2, ... rows high, made as they are needed.
+    std::vector<ChafaCanvas*> canvases;
 
     ~Chafa() {
         if (canvas) chafa_canvas_unref(canvas);
+        for (ChafaCanvas* c : canvases)
+            if (c) chafa_canvas_unref(c);
         if (symbols) chafa_symbol_map_unref(symbols);
         if (config) chafa_canvas_config_unref(config);
         if (termInfo) chafa_term_info_unref(termInfo);
+    }
+
+    ChafaCanvas* Rows(int columns, int rows) {
+        if (canvases.size() < size_t(rows)) canvases.resize(size_t(rows), nullptr);
+        ChafaCanvas*& c = canvases[size_t(rows - 1)];
+        if (!c) {
+            ChafaCanvasConfig* sized = chafa_canvas_config_copy(config);
+            chafa_canvas_config_set_geometry(sized, columns, rows);
+            c = chafa_canvas_new(sized);
+            chafa_canvas_config_unref(sized);
+        }
+        return c;
     }
 };
 
@@ -339,8 +356,8 @@ Picture::Picture(const Abilities& abilities_, const Area& area_)
         chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
         // The fallback has every sequence, those of both image protocols among them.
         chafa->termInfo = chafa_term_db_get_fallback_info(chafa_term_db_get_default());
+        chafa->canvas = chafa_canvas_new(config);
     }
-    chafa->canvas = chafa_canvas_new(config);
     pixels.assign(size_t(width) * size_t(height), 0);
     sourceColumn.resize(size_t(width));
     sourceRow.resize(size_t(height));
@@ -424,63 +441,124 @@ void Picture::Prepare(const pc::VisibleFrame& frame, bool overlayCaptions) {
             sx += run - 1;
         }
     }
-
-    chafa_canvas_draw_all_pixels(chafa->canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                                 reinterpret_cast<const guint8*>(pixels.data()), width, height,
-                                 width * 4);
 }
 
 void Picture::RenderCells(const pc::VisibleFrame& frame, std::vector<Cell>& cells) {
     Prepare(frame, true);
-    ChafaCanvas* canvas = chafa->canvas;
+    const int columns = area.columns, rows = area.rows;
+    constexpr size_t Row = ChafaCell * sizeof(uint32_t);
+    const auto block = [&](int cell) {
+        return &pixels[size_t(cell / columns * ChafaCell) * size_t(width) +
+                       size_t(cell % columns * ChafaCell)];
+    };
+    const auto sameBlock = [&](const uint32_t* a, const uint32_t* b) {
+        for (int y = 0; y < ChafaCell; ++y)
+            if (std::memcmp(a + size_t(y) * size_t(width), b + size_t(y) * size_t(width), Row) != 0)
+                return false;
+        return true;
+    };
+
+    // libchafa works each cell on its own (no dithering, no preprocessing), so a block of pixels
+    // that comes again, most of all the black of the sky, needs working once: the distinct
+    // blocks go side by side into a packed image, and each cell takes its block's result.
+    cellBlock.resize(size_t(columns) * size_t(rows));
+    std::vector<int> firstCell;  // of each distinct block
+    blockByHash.clear();
+    for (int cell = 0; cell < columns * rows; ++cell) {
+        const uint32_t* p = block(cell);
+        uint64_t hash = 0x9E3779B97F4A7C15u;
+        for (int y = 0; y < ChafaCell; ++y)
+            for (int x = 0; x < ChafaCell; ++x)
+                hash = (hash ^ p[size_t(y) * size_t(width) + size_t(x)]) * 0x100000001B3u;
+        const auto [it, fresh] = blockByHash.try_emplace(hash, int(firstCell.size()));
+        if (!fresh && sameBlock(block(firstCell[size_t(it->second)]), p)) {
+            cellBlock[size_t(cell)] = it->second;
+            continue;
+        }
+        cellBlock[size_t(cell)] = int(firstCell.size());
+        firstCell.push_back(cell);
+    }
 
     // Each caption line in as many cells as it has characters, from where it starts in the
     // picture, on the row of its middle; a line that would fall on one already taken goes below.
-    std::vector<std::vector<std::pair<int, int>>> used(size_t(area.rows));  // column ranges
+    // Each of its cells gets a block of its own after the picture's, for libchafa to give its
+    // colours as the terminal has them.
+    struct Letter {
+        int cell;
+        const CaptionGlyph* glyph;
+    };
+    std::vector<Letter> letters;
+    std::vector<std::vector<std::pair<int, int>>> used(static_cast<size_t>(rows));  // column ranges
     for (const CaptionLine& line : captions) {
-        const int n = std::min(int(line.glyphs.size()), area.columns);
-        int column = std::min(int(int64_t(line.x) * area.columns / Width), area.columns - n);
-        column = std::max(column, 0);
-        int row = int(int64_t(line.y + 4) * area.rows / Height);
+        const int n = std::min(int(line.glyphs.size()), columns);
+        const int column =
+            std::max(0, std::min(int(int64_t(line.x) * columns / Width), columns - n));
+        int row = int(int64_t(line.y + 4) * rows / Height);
         const auto overlaps = [&](int r) {
             for (const auto& [from, to] : used[size_t(r)])
                 if (from < column + n && column < to) return true;
             return false;
         };
-        while (row < area.rows && overlaps(row)) ++row;
-        if (row >= area.rows) continue;
+        while (row < rows && overlaps(row)) ++row;
+        if (row >= rows) continue;
         used[size_t(row)].emplace_back(column, column + n);
-        for (int i = 0; i < n; ++i) {
-            const CaptionGlyph& glyph = line.glyphs[size_t(i)];
-            chafa_canvas_set_char_at(canvas, column + i, row, Cp437ToUnicode(glyph.character));
-            chafa_canvas_set_colors_at(canvas, column + i, row,
-                                       gint(pc::DacEntryRgb(frame.dac, glyph.foreground)),
-                                       gint(pc::DacEntryRgb(frame.dac, glyph.background)));
-        }
+        for (int i = 0; i < n; ++i)
+            letters.push_back({row * columns + column + i, &line.glyphs[size_t(i)]});
     }
 
-    cells.resize(size_t(area.columns) * size_t(area.rows));
-    const bool direct = abilities.colours == Colours::Direct;
-    for (int y = 0; y < area.rows; ++y) {
-        for (int x = 0; x < area.columns; ++x) {
-            Cell& cell = cells[size_t(y * area.columns + x)];
-            gint fg = 0, bg = 0;
-            if (direct)
-                chafa_canvas_get_colors_at(canvas, x, y, &fg, &bg);
-            else
-                chafa_canvas_get_raw_colors_at(canvas, x, y, &fg, &bg);
-            cell.character = chafa_canvas_get_char_at(canvas, x, y);
-            // A colour libchafa left unset (a blank's foreground) is the other one.
-            if (bg < 0) bg = fg < 0 ? 0 : fg;
-            if (fg < 0) fg = bg;
-            cell.foreground = uint32_t(fg) & 0xFFFFFF;
-            cell.background = uint32_t(bg) & 0xFFFFFF;
-        }
+    const int distinct = int(firstCell.size()), total = distinct + int(letters.size());
+    const int packedRows = (total + columns - 1) / columns;
+    packed.assign(size_t(width) * size_t(packedRows * ChafaCell), 0xFF000000u);
+    for (int b = 0; b < distinct; ++b) {
+        const uint32_t* from = block(firstCell[size_t(b)]);
+        uint32_t* to = &packed[size_t(b / columns * ChafaCell) * size_t(width) +
+                               size_t(b % columns * ChafaCell)];
+        for (int y = 0; y < ChafaCell; ++y)
+            std::memcpy(to + size_t(y) * size_t(width), from + size_t(y) * size_t(width), Row);
     }
+    ChafaCanvas* canvas = chafa->Rows(columns, packedRows);
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                                 reinterpret_cast<const guint8*>(packed.data()), width,
+                                 packedRows * ChafaCell, width * 4);
+    for (size_t i = 0; i < letters.size(); ++i) {
+        const int b = distinct + int(i);
+        const CaptionGlyph& glyph = *letters[i].glyph;
+        chafa_canvas_set_char_at(canvas, b % columns, b / columns, Cp437ToUnicode(glyph.character));
+        chafa_canvas_set_colors_at(canvas, b % columns, b / columns,
+                                   gint(pc::DacEntryRgb(frame.dac, glyph.foreground)),
+                                   gint(pc::DacEntryRgb(frame.dac, glyph.background)));
+    }
+
+    const bool direct = abilities.colours == Colours::Direct;
+    const auto read = [&](int b) {
+        Cell cell;
+        gint fg = 0, bg = 0;
+        if (direct)
+            chafa_canvas_get_colors_at(canvas, b % columns, b / columns, &fg, &bg);
+        else
+            chafa_canvas_get_raw_colors_at(canvas, b % columns, b / columns, &fg, &bg);
+        cell.character = chafa_canvas_get_char_at(canvas, b % columns, b / columns);
+        // A colour libchafa left unset (a blank's foreground) is the other one.
+        if (bg < 0) bg = fg < 0 ? 0 : fg;
+        if (fg < 0) fg = bg;
+        cell.foreground = uint32_t(fg) & 0xFFFFFF;
+        cell.background = uint32_t(bg) & 0xFFFFFF;
+        return cell;
+    };
+    blockCells.resize(size_t(total));
+    for (int b = 0; b < total; ++b) blockCells[size_t(b)] = read(b);
+    cells.resize(size_t(columns) * size_t(rows));
+    for (size_t cell = 0; cell < cells.size(); ++cell)
+        cells[cell] = blockCells[size_t(cellBlock[cell])];
+    for (size_t i = 0; i < letters.size(); ++i)
+        cells[size_t(letters[i].cell)] = blockCells[size_t(distinct) + i];
 }
 
 void Picture::RenderImage(const pc::VisibleFrame& frame, std::string& out) {
     Prepare(frame, false);
+    chafa_canvas_draw_all_pixels(chafa->canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                                 reinterpret_cast<const guint8*>(pixels.data()), width, height,
+                                 width * 4);
     GString* text = chafa_canvas_print(chafa->canvas, chafa->termInfo);
     out.append(text->str, text->len);
     g_string_free(text, TRUE);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/terminal/detect.h"
@@ -81,6 +82,12 @@ class Picture {
     std::unique_ptr<IndexImage> indices;
     std::vector<uint32_t> pixels;
     std::vector<CaptionLine> captions;
+    // The mosaic's distinct blocks of pixels: which each cell has, their first hash, them packed
+    // side by side, and libchafa's cell for each.
+    std::vector<int> cellBlock;
+    std::unordered_map<uint64_t, int> blockByHash;
+    std::vector<uint32_t> packed;
+    std::vector<Cell> blockCells;
     struct Chafa;
     std::unique_ptr<Chafa> chafa;
 };
