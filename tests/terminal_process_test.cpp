@@ -422,25 +422,38 @@ TEST(TerminalProcess, EverySignalThatWouldEndTheProgramGivesTheTerminalBack) {
         {"SIGPWR", SIGPWR, false},   {"SIGRTMIN", SIGRTMIN, false},   {"SIGQUIT", SIGQUIT, true},
         {"SIGABRT", SIGABRT, true},  {"SIGTRAP", SIGTRAP, true},      {"SIGSYS", SIGSYS, true},
     };
-    std::vector<std::unique_ptr<Child>> shows;
+    // Each on a thread of its own, so that every terminal is read all along: one left unread
+    // would be a terminal that stopped reading, whose last words are dropped.
+    struct Run {
+        Outcome outcome;
+        bool pictured = false;
+        double signalledAt = 0;
+    };
+    std::vector<Run> runs(std::size(cases));
+    std::vector<std::thread> threads;
     for (size_t i = 0; i < std::size(cases); ++i) {
-        Launch launch;
-        launch.environment = RealClock;
-        launch.environment.push_back("QUORVANE_DISPLAY=terminal");
-        launch.input = process_test::Input::Terminal;
-        launch.outputOnTerminal = true;
-        shows.push_back(std::make_unique<Child>(launch));
+        threads.emplace_back([&, i] {
+            Launch launch;
+            launch.environment = RealClock;
+            launch.environment.push_back("QUORVANE_DISPLAY=terminal");
+            launch.input = process_test::Input::Terminal;
+            launch.outputOnTerminal = true;
+            Child show(launch);
+            // The picture's cells are in 240 colours here (TERM=xterm).
+            runs[i].pictured = show.WaitFor(
+                [](const std::string& out) { return out.find("\x1b[38;5;") != std::string::npos; });
+            runs[i].signalledAt = show.Seconds();
+            show.Signal(cases[i].signal);
+            runs[i].outcome = show.Finish();
+        });
     }
-    // The picture's cells are in 240 colours here (TERM=xterm).
-    for (auto& show : shows)
-        EXPECT_TRUE(show->WaitFor(
-            [](const std::string& out) { return out.find("\x1b[38;5;") != std::string::npos; }));
-    for (size_t i = 0; i < shows.size(); ++i) shows[i]->Signal(cases[i].signal);
-    for (size_t i = 0; i < shows.size(); ++i) {
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < runs.size(); ++i) {
         const SignalCase& c = cases[i];
         SCOPED_TRACE(c.name);
-        const double before = shows[i]->Seconds();
-        const Outcome o = shows[i]->Finish();
+        const Outcome& o = runs[i].outcome;
+        const double before = runs[i].signalledAt;
+        EXPECT_TRUE(runs[i].pictured);
         EXPECT_LT(o.seconds - before, 5.0) << "it did not end in time";
         if (c.fault) {
             EXPECT_EQ(o.signal, c.signal);

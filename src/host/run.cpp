@@ -63,6 +63,10 @@ void Wake() {
     }
 }
 
+// Signal handlers have C linkage; declared first, as every function with linkage is.
+extern "C" void OnSignal(int sig);
+extern "C" void OnFatalSignal(int sig);
+
 extern "C" void OnSignal(int sig) {
     const int savedErrno = errno;
     switch (sig) {

@@ -35,8 +35,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto EscapeTimeout = std::chrono::milliseconds(40);
 // How long the terminal has to answer the start-up queries.
 constexpr auto QueryTimeout = std::chrono::milliseconds(300);
-// The last words to a terminal (the screen given back) wait this long for it to read them.
-constexpr auto LeaveTimeout = std::chrono::seconds(1);
+// The last words to a terminal (the screen given back) wait for it as long as it reads some
+// within a second, five seconds at most.
+constexpr auto LeavePatience = std::chrono::seconds(1), LeaveLimit = std::chrono::seconds(5);
 // Pictures at most this often, and no more often than keeps the presenter's own work to its
 // share of one core: a picture costs what libchafa and the output take, more for bigger
 // terminals and for images.
@@ -326,7 +327,7 @@ void ReadInput() {
 void AskTheTerminal() {
     const auto deadline = Clock::now() + QueryTimeout;
     state.out.Append(Queries);
-    if (!state.out.Drain(deadline)) return;
+    if (!state.out.Drain(QueryTimeout, deadline)) return;
     std::string partial, keys;
     while (!state.answers.complete) {
         const auto left =
@@ -355,7 +356,7 @@ void TakeScreen() {
 void Suspend() {
     if (state.output == Output::Screen) {
         state.out.Append(LeaveScreen);
-        state.out.Drain(Clock::now() + LeaveTimeout);
+        state.out.Drain(LeavePatience, Clock::now() + LeaveLimit);
     }
     if (state.modeSaved) tcsetattr(STDIN_FILENO, TCSANOW, &state.savedMode);
 }
@@ -452,7 +453,7 @@ void Close() {
             state.abilities.picture == TerminalPicture::Kitty)
             state.out.Append(DeleteKittyImages);
         state.out.Append(LeaveScreen);
-        state.out.Drain(Clock::now() + LeaveTimeout);
+        state.out.Drain(LeavePatience, Clock::now() + LeaveLimit);
     }
     if (state.modeSaved) tcsetattr(STDIN_FILENO, TCSANOW, &state.savedMode);
     state.stalled = state.out.Stalled();

@@ -50,11 +50,12 @@ void Writer::Flush() {
     done = 0;
 }
 
-bool Writer::Drain(Clock::time_point deadline) {
+bool Writer::Drain(Clock::duration patience, Clock::time_point deadline) {
     Flush();
+    auto giveUp = std::min(deadline, Clock::now() + patience);
     while (Pending()) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now()).count();
         if (left <= 0) {
             stalled = true;
             buffer.clear();
@@ -63,7 +64,9 @@ bool Writer::Drain(Clock::time_point deadline) {
         }
         pollfd out{fd, POLLOUT, 0};
         poll(&out, 1, int(std::min<int64_t>(left, INT_MAX)));
+        const size_t before = done;
         Flush();
+        if (Pending() && done > before) giveUp = std::min(deadline, Clock::now() + patience);
     }
     return true;
 }

@@ -22,9 +22,10 @@ class Writer {
     bool Pending() const { return done < buffer.size(); }
     // Writes what the terminal takes now.
     void Flush();
-    // Writes the rest, waiting for the terminal in poll() up to `deadline`; false if it did not
-    // take it all, and the rest is dropped.
-    bool Drain(Clock::time_point deadline);
+    // Writes the rest, waiting for the terminal in poll() as long as it takes some within
+    // `patience` of the last it took, up to `deadline`; false if it did not take it all, and the
+    // rest is dropped.
+    bool Drain(Clock::duration patience, Clock::time_point deadline);
     // A drain ran out of time: the terminal is not reading.
     bool Stalled() const { return stalled; }
 
