@@ -261,25 +261,27 @@ TEST_F(TerminalFrame, OnlyStarsOnTheSkyGrowNotTheTunnelsOwnColours) {
 TEST_F(TerminalFrame, ImagesAreTheSizeOfTheirCells) {
     DrawTunnel();
     const pc::VisibleFrame& shown = Frame();
-    Abilities abilities;
-    abilities.cellWidth = 10;
-    abilities.cellHeight = 20;
-    abilities.picture = host::TerminalPicture::Sixel;
-    {
+    struct Case {
+        host::TerminalPicture picture;
+        const char* begins;  // the image's sequence
+        const char* size;    // where it says how big it is: 64 x 24 cells of 10 x 20
+    };
+    const Case cases[] = {
+        {host::TerminalPicture::Sixel, "\x1bP", "\"1;1;640;480"},
+        {host::TerminalPicture::Kitty, "\x1b_G", "s=640,v=480,c=64,r=24"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.begins + 1);
+        Abilities abilities;
+        abilities.cellWidth = 10;
+        abilities.cellHeight = 20;
+        abilities.picture = c.picture;
         Picture picture(abilities, Area{7, 0, 64, 24});
         std::string out;
         picture.RenderImage(shown, out);
-        ASSERT_EQ(out.rfind("\x1bP", 0), 0u) << out.substr(0, 20);
-        EXPECT_NE(out.find("\"1;1;640;480"), std::string::npos) << out.substr(0, 40);
+        EXPECT_EQ(out.rfind(c.begins, 0), 0u) << out.substr(0, 20);
+        EXPECT_NE(out.find(c.size), std::string::npos) << out.substr(0, 60);
         EXPECT_EQ(out.substr(out.size() - 2), "\x1b\\");
-    }
-    abilities.picture = host::TerminalPicture::Kitty;
-    {
-        Picture picture(abilities, Area{7, 0, 64, 24});
-        std::string out;
-        picture.RenderImage(shown, out);
-        EXPECT_EQ(out.rfind("\x1b_G", 0), 0u) << out.substr(0, 20);
-        EXPECT_NE(out.find("s=640,v=480,c=64,r=24"), std::string::npos) << out.substr(0, 60);
     }
 }
 

@@ -38,6 +38,12 @@ TEST(HostTerminalInput, DecodesWhatTerminalsSend) {
         {"two escapes", "\x1b\x1b[A", {{27, 0x01}, {0, 0x48}}},
         {"utf-8", "\xC3\xA9\xE2\x96\x88", {{0x82, 0}, {0xDB, 0}}},
         {"unknown sequence", "\x1b[99~x", {{'x', 0x2D}}},
+        // The terminal's own reports are no keys.
+        {"graphics answer", "\x1b_Gi=31;OK\x1b\\a", {{'a', 0x1E}}},
+        {"device control string", "\x1bP1$r0m\x1b\\", {}},
+        {"operating system command, BEL", "\x1b]11;rgb:0000/0000/0000\ab", {{'b', 0x30}}},
+        {"operating system command, ST", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\", {}},
+        {"device attributes and cell size", "\x1b[?62;4c\x1b[6;20;10t", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,28 +83,7 @@ TEST(HostTerminalInput, LoneEscapeWaitsForThePause) {
 
 namespace {
 
-TEST(HostTerminalInput, TheTerminalsOwnReportsAreNoKeys) {
-    struct Case {
-        const char* name;
-        std::string bytes;
-        std::vector<std::pair<int, int>> keys;
-    };
-    const Case cases[] = {
-        {"graphics answer", "\x1b_Gi=31;OK\x1b\\a", {{'a', 0x1E}}},
-        {"device control string", "\x1bP1$r0m\x1b\\", {}},
-        {"operating system command, BEL", "\x1b]11;rgb:0000/0000/0000\ab", {{'b', 0x30}}},
-        {"operating system command, ST", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\", {}},
-        {"device attributes", "\x1b[?62;4c\x1b[6;20;10t", {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        host::TerminalInput input;
-        std::vector<BiosKey> keys;
-        input.Feed(c.bytes, keys);
-        EXPECT_FALSE(input.Waiting());
-        EXPECT_EQ(Keys(keys), c.keys);
-    }
-
+TEST(HostTerminalInput, AReportCutBetweenReadsWaitsForItsEnd) {
     // A report split between reads waits for its end; Alt with P (ESC P and no end) is still
     // Esc and the letter once the input goes quiet.
     host::TerminalInput input;

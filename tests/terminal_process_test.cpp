@@ -38,6 +38,17 @@ constexpr char LeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h\x1b[?1049l";
 const std::vector<std::string> RealClock = {"QUORVANE_CLOCK=real", "ULTRASND=220,1,1,5,5",
                                             "QUORVANE_SEED=7"};
 
+// That show in a terminal of its own (80 x 25, TERM=xterm), reading its keys there, with `more`.
+Launch InTerminal(const std::vector<std::string>& more = {}) {
+    Launch launch;
+    launch.environment = RealClock;
+    launch.environment.push_back("QUORVANE_DISPLAY=terminal");
+    launch.environment.insert(launch.environment.end(), more.begin(), more.end());
+    launch.input = process_test::Input::Terminal;
+    launch.outputOnTerminal = true;
+    return launch;
+}
+
 fs::path Scratch(const std::string& name) {
     const fs::path dir =
         fs::temp_directory_path() / ("quorvane-terminal-" + std::to_string(getpid()) + "-" + name);
@@ -324,6 +335,25 @@ TEST(TerminalProcess, TheShowFillsTheTerminalWithItsStarsAndItsCaptionsInTheirCo
     EXPECT_GE(wideStars, 150);
     EXPECT_GE(smallStars, 60);
     std::printf("lit star cells: %d at 120 x 40, %d at 80 x 25\n", wideStars, smallStars);
+
+    // Made larger, the terminal gets the picture at its new size: 80 columns of 100 x 30.
+    tmux.Run({"resize-window", "-t", "small", "-x", "100", "-y", "30"});
+    int span = 0;
+    for (int attempt = 0; attempt < 30 && span < 78; ++attempt) {
+        Pause(0.2);
+        const Screen resized = tmux.Cells("small");
+        if (resized.size() < 30) continue;
+        int first = 100, last = -1;
+        for (const auto& row :
+             std::vector<std::vector<ScreenCell>>(resized.begin() + 16, resized.begin() + 29))
+            for (int column = 0; column < int(row.size()); ++column)
+                if (Lit(row[size_t(column)])) {
+                    first = std::min(first, column);
+                    last = std::max(last, column);
+                }
+        span = last - first + 1;
+    }
+    EXPECT_GE(span, 78) << tmux.Capture("small");
 }
 
 // ---- Sixels ----
@@ -333,12 +363,7 @@ TEST(TerminalProcess, SixelImagesDecodeToThePictureAtTheSizeOfItsCells) {
     const fs::path ffmpeg = process_test::FindCommand("ffmpeg");
     if (decoder.empty() || ffmpeg.empty()) GTEST_SKIP() << "no sixel2png or ffmpeg";
     const fs::path dir = Scratch("sixel");
-    Launch launch;
-    launch.environment = RealClock;
-    launch.environment.push_back("QUORVANE_DISPLAY=terminal");
-    launch.environment.push_back("QUORVANE_TERMINAL=sixel");
-    launch.input = process_test::Input::Terminal;
-    launch.outputOnTerminal = true;
+    Launch launch = InTerminal({"QUORVANE_TERMINAL=sixel"});
     // Cells of 10 x 20 pixels: the picture is 64 x 24 cells (a row is kept free below it), an
     // image of 640 x 480.
     launch.terminalPixelWidth = 800;
@@ -433,12 +458,7 @@ TEST(TerminalProcess, EverySignalThatWouldEndTheProgramGivesTheTerminalBack) {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < std::size(cases); ++i) {
         threads.emplace_back([&, i] {
-            Launch launch;
-            launch.environment = RealClock;
-            launch.environment.push_back("QUORVANE_DISPLAY=terminal");
-            launch.input = process_test::Input::Terminal;
-            launch.outputOnTerminal = true;
-            Child show(launch);
+            Child show(InTerminal());
             // The picture's cells are in 240 colours here (TERM=xterm).
             runs[i].pictured = show.WaitFor(
                 [](const std::string& out) { return out.find("\x1b[38;5;") != std::string::npos; });
@@ -537,12 +557,7 @@ TEST(TerminalProcess, StoppedItGivesTheShellItsTerminalAndOnFgTakesItBack) {
 TEST(TerminalProcess, ATerminalThatStopsReadingHoldsUpNeitherTheQuitNorACore) {
     std::vector<std::unique_ptr<Child>> shows;
     for (const bool nonBlocking : {false, true}) {
-        Launch launch;
-        launch.environment = RealClock;
-        launch.environment.push_back("QUORVANE_DISPLAY=terminal");
-        launch.environment.push_back("COLORTERM=truecolor");
-        launch.input = process_test::Input::Terminal;
-        launch.outputOnTerminal = true;
+        Launch launch = InTerminal({"COLORTERM=truecolor"});
         launch.terminalUnread = true;
         launch.terminalNonBlocking = nonBlocking;
         launch.terminalColumns = 200;

@@ -27,44 +27,34 @@ std::optional<std::string> Value(const EnvironmentLookup& lookup, const char* na
     return value;
 }
 
-bool ReadDisplay(const std::string& value, DisplayKind& display) {
+// One of the words of a setting that takes a word, in any case.
+template <typename T>
+struct Word {
+    const char* word;
+    T value;
+};
+
+template <typename T, size_t N>
+bool ReadWord(const std::string& value, const Word<T> (&words)[N], T& out) {
     const std::string v = Lower(value);
-    if (v == "window")
-        display = DisplayKind::Window;
-    else if (v == "terminal")
-        display = DisplayKind::Terminal;
-    else if (v == "none")
-        display = DisplayKind::None;
-    else
-        return false;
-    return true;
+    for (const Word<T>& w : words) {
+        if (v == w.word) {
+            out = w.value;
+            return true;
+        }
+    }
+    return false;
 }
 
-bool ReadTerminalPicture(const std::string& value, TerminalPicture& picture) {
-    const std::string v = Lower(value);
-    if (v == "auto")
-        picture = TerminalPicture::Auto;
-    else if (v == "symbols")
-        picture = TerminalPicture::Symbols;
-    else if (v == "sixel")
-        picture = TerminalPicture::Sixel;
-    else if (v == "kitty")
-        picture = TerminalPicture::Kitty;
-    else
-        return false;
-    return true;
-}
-
-bool ReadClock(const std::string& value, pc::ClockKind& clock) {
-    const std::string v = Lower(value);
-    if (v == "real")
-        clock = pc::ClockKind::Real;
-    else if (v == "virtual")
-        clock = pc::ClockKind::Virtual;
-    else
-        return false;
-    return true;
-}
+constexpr Word<DisplayKind> DisplayWords[] = {{"window", DisplayKind::Window},
+                                              {"terminal", DisplayKind::Terminal},
+                                              {"none", DisplayKind::None}};
+constexpr Word<TerminalPicture> TerminalWords[] = {{"auto", TerminalPicture::Auto},
+                                                   {"symbols", TerminalPicture::Symbols},
+                                                   {"sixel", TerminalPicture::Sixel},
+                                                   {"kitty", TerminalPicture::Kitty}};
+constexpr Word<pc::ClockKind> ClockWords[] = {{"real", pc::ClockKind::Real},
+                                              {"virtual", pc::ClockKind::Virtual}};
 
 bool ReadSeed(const std::string& value, uint32_t& seed) {
     uint64_t n = 0;
@@ -165,7 +155,7 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
     settings = Settings{};
 
     if (const auto v = Value(lookup, "QUORVANE_DISPLAY")) {
-        if (!ReadDisplay(*v, settings.display)) {
+        if (!ReadWord(*v, DisplayWords, settings.display)) {
             error = "QUORVANE_DISPLAY takes window, terminal or none, not \"" + *v + "\"";
             return false;
         }
@@ -173,7 +163,7 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
     }
 
     if (const auto v = Value(lookup, "QUORVANE_TERMINAL")) {
-        if (!ReadTerminalPicture(*v, settings.terminalPicture)) {
+        if (!ReadWord(*v, TerminalWords, settings.terminalPicture)) {
             error = "QUORVANE_TERMINAL takes auto, symbols, sixel or kitty, not \"" + *v + "\"";
             return false;
         }
@@ -192,7 +182,7 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
 
     settings.clock = settings.record.empty() ? pc::ClockKind::Real : pc::ClockKind::Virtual;
     if (const auto v = Value(lookup, "QUORVANE_CLOCK")) {
-        if (!ReadClock(*v, settings.clock)) {
+        if (!ReadWord(*v, ClockWords, settings.clock)) {
             error = "QUORVANE_CLOCK takes real or virtual, not \"" + *v + "\"";
             return false;
         }

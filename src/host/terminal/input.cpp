@@ -10,15 +10,23 @@ namespace {
 
 constexpr char Esc = '\x1b';
 
-// The final byte of CSI sequence `params` + `final`.
-bool CsiKey(std::string_view params, char final, BiosKey& key) {
-    switch (final) {
+// The cursor keys' letters, after CSI or SS3 alike.
+bool CursorKey(char c, BiosKey& key) {
+    switch (c) {
         case 'A': key = KeyUp; return true;
         case 'B': key = KeyDown; return true;
         case 'C': key = KeyRight; return true;
         case 'D': key = KeyLeft; return true;
         case 'H': key = KeyHome; return true;
         case 'F': key = KeyEnd; return true;
+        default: return false;
+    }
+}
+
+// The final byte of CSI sequence `params` + `final`.
+bool CsiKey(std::string_view params, char final, BiosKey& key) {
+    if (CursorKey(final, key)) return true;
+    switch (final) {
         case 'Z': key = BiosKey{0, KeyTab.scan}; return true;  // Shift-Tab
         case '~': break;
         default: return false;
@@ -45,13 +53,8 @@ bool CsiKey(std::string_view params, char final, BiosKey& key) {
 
 // SS3 sequences: ESC O and one letter (application cursor keys, F1..F4).
 bool Ss3Key(char c, BiosKey& key) {
+    if (CursorKey(c, key)) return true;
     switch (c) {
-        case 'A': key = KeyUp; return true;
-        case 'B': key = KeyDown; return true;
-        case 'C': key = KeyRight; return true;
-        case 'D': key = KeyLeft; return true;
-        case 'H': key = KeyHome; return true;
-        case 'F': key = KeyEnd; return true;
         case 'M': key = KeyEnter; return true;
         case 'P':
         case 'Q':

@@ -413,7 +413,8 @@ void Loop() {
         pollfd fds[3] = {{session::WakeDescriptor(), POLLIN, 0},
                          {state.inputOpen ? STDIN_FILENO : -1, POLLIN, 0},
                          {state.out.Pending() ? state.out.Descriptor() : -1, POLLOUT, 0}};
-        auto wait = std::chrono::milliseconds(14);  // about one retrace
+        // About one retrace; keys alone (plain lines) need no such pace.
+        auto wait = std::chrono::milliseconds(state.output == Output::Screen ? 14 : 1000);
         const auto now = Clock::now();
         if (state.input.Waiting())
             wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
