@@ -132,8 +132,8 @@ void RestoreHandlers(const SavedActions& saved) {
 // back before and taken again after.
 void StopTheProcess() {
     if (suspendHook) suspendHook();
-    struct sigaction stop {
-    }, ours{};
+    struct sigaction stop {};
+    struct sigaction ours {};
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
     sigaction(SIGTSTP, &stop, &ours);

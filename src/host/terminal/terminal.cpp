@@ -434,12 +434,16 @@ void Loop() {
         bool resized = false;
         if (session::TakeResize()) {
             const int columns = state.columns, rows = state.rows;
+            const int cellWidth = state.abilities.cellWidth,
+                      cellHeight = state.abilities.cellHeight;
             ReadSize();
-            if (state.pixelWidth > 0 && state.pixelHeight > 0) {
+            if (state.pixelWidth >= state.columns && state.pixelHeight >= state.rows) {
                 state.abilities.cellWidth = state.pixelWidth / state.columns;
                 state.abilities.cellHeight = state.pixelHeight / state.rows;
             }
-            resized = columns != state.columns || rows != state.rows;
+            resized = columns != state.columns || rows != state.rows ||
+                      cellWidth != state.abilities.cellWidth ||
+                      cellHeight != state.abilities.cellHeight;
             if (resized) state.picture.reset();
         }
         if (pc::TakePublishedFrame(*state.latest, state.serial)) state.haveLatest = true;
