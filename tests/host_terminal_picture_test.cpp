@@ -118,6 +118,9 @@ TEST_F(TerminalFrame, CaptionsAreReadBackOutOfThePixels) {
     // intro's captions do.
     display::DrawText(3, 251, 6, 0, "CHECK THiS OUT   ");
     display::DrawText(240, 300, 5, 0, "NICE WORM HOLE");
+    // A box in a caption colour with nothing written in it is no caption.
+    for (uint16_t y = 100; y < 116; ++y)
+        for (uint16_t x = 100; x < 140; ++x) display::PutPixel(x, y, 3);
 
     const std::vector<host::terminal::CaptionLine> lines = [&] {
         host::terminal::IndexImage image;

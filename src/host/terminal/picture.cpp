@@ -43,8 +43,27 @@ struct GlyphEntry {
     uint8_t code;
 };
 
-// Every glyph that has both set and clear pixels, by its bits. Where two codes draw the same
-// glyph, printable ASCII wins over the rest of the code page and that over the control pictures.
+// Whether the set pixels are one solid rectangle that reaches three sides of the block: the half
+// blocks and the underscore, which the edge of any box of colour makes where it crosses a block.
+bool EdgePiece(Bits bits) {
+    int top = 8, bottom = -1, left = 8, right = -1;
+    for (int i = 0; i < 64; ++i)
+        if (bits >> (63 - i) & 1) {
+            top = std::min(top, i / 8);
+            bottom = std::max(bottom, i / 8);
+            left = std::min(left, i % 8);
+            right = std::max(right, i % 8);
+        }
+    for (int i = 0; i < 64; ++i) {
+        const bool inside = i / 8 >= top && i / 8 <= bottom && i % 8 >= left && i % 8 <= right;
+        if (inside != bool(bits >> (63 - i) & 1)) return false;
+    }
+    return (top == 0) + (bottom == 7) + (left == 0) + (right == 7) >= 3;
+}
+
+// Every glyph that has both set and clear pixels, by its bits, but the edge pieces. Where two
+// codes draw the same glyph, printable ASCII wins over the rest of the code page and that over the
+// control pictures.
 const std::vector<GlyphEntry>& GlyphTable() {
     static const std::vector<GlyphEntry> table = [] {
         const auto rank = [](int code) {
@@ -55,7 +74,7 @@ const std::vector<GlyphEntry>& GlyphTable() {
             Bits bits = 0;
             for (int row = 0; row < 8; ++row)
                 bits = bits << 8 | pc::font8x8[size_t(code * pc::FontGlyphBytes + row)];
-            if (bits != 0 && bits != ~Bits{0}) entries.push_back({bits, uint8_t(code)});
+            if (bits != 0 && !EdgePiece(bits)) entries.push_back({bits, uint8_t(code)});
         }
         std::stable_sort(
             entries.begin(), entries.end(), [&](const GlyphEntry& a, const GlyphEntry& b) {
@@ -141,6 +160,9 @@ bool BlankAt(const IndexImage& image, int x, int y, uint8_t& colour) {
 
 // Blanks as wide as this between two characters still belong to one caption.
 constexpr int MaxGapBlocks = 3;
+// The blocks of 8 x 8 pixels tried for captions in one frame at most: the show's own take a few
+// thousand (the credits' three lines and two more among the stars).
+constexpr int MaxBlocksTried = 50'000;
 
 }  // namespace
 
@@ -182,14 +204,7 @@ void ReadIndices(const pc::VisibleFrame& frame, IndexImage& image) {
     const int repeat = std::max(1, frame.lineRepeat);
     for (int y = 0; y < Height; ++y) {
         uint8_t* row = &image[size_t(y * Width)];
-        const size_t base = size_t(y / repeat) * (Width / 4);
-        for (int x = 0; x < Width; x += 4) {
-            const size_t i = base + size_t(x / 4);
-            row[x] = frame.planes[0][i];
-            row[x + 1] = frame.planes[1][i];
-            row[x + 2] = frame.planes[2][i];
-            row[x + 3] = frame.planes[3][i];
-        }
+        pc::VisitLinePixels(frame, y / repeat, [row](int x, uint8_t colour) { row[x] = colour; });
     }
 }
 
@@ -239,16 +254,19 @@ std::vector<CaptionLine> FindCaptions(const IndexImage& image) {
                              [](const CaptionGlyph& g) { return g.character != ' '; });
     };
 
-    // Each caption pixel not yet in a line may start one: its block lies within 7 pixels up and
-    // to the left. Of the blocks there that hold a character, the one whose line holds the most
-    // wins, so that a character is not read out of place at an offset where it happens to make
-    // another (a box's edge reads as a half block).
+    // Each caption pixel not yet in a line may start one: the block of its character lies within
+    // 7 pixels up and to the left. Of the blocks there that hold a character, the one whose line
+    // holds the most wins, so that a character is not read out of place at an offset where it
+    // happens to make another (a box's edge reads as a half block). A picture of its own in the
+    // caption colours could make every pixel a start: the blocks tried are counted, and past
+    // what captions ever need the rest of the frame goes unread.
     std::vector<CaptionLine> lines;
-    for (int y = 0; y < Height; ++y) {
-        for (int x = 0; x < Width; ++x) {
+    int blocksLeft = MaxBlocksTried;
+    for (int y = 0; y < Height && blocksLeft > 0; ++y) {
+        for (int x = 0; x < Width && blocksLeft > 0; ++x) {
             if (!CaptionColour(image[size_t(y * Width + x)]) || isCovered(x, y)) continue;
             CaptionLine best;
-            long bestCount = -1;
+            long bestCount = 0;
             for (int dy = 0; dy < 8; ++dy) {
                 for (int dx = 0; dx < 8; ++dx) {
                     const int bx = x - dx, by = y - dy;
@@ -256,13 +274,11 @@ std::vector<CaptionLine> FindCaptions(const IndexImage& image) {
                     if (isCovered(bx, by) || isCovered(bx + 7, by) || isCovered(bx, by + 7) ||
                         isCovered(bx + 7, by + 7))
                         continue;
+                    --blocksLeft;
                     CaptionGlyph glyph;
-                    uint8_t colour = 0;
-                    if (!GlyphAt(image, bx, by, glyph)) {
-                        if (!BlankAt(image, bx, by, colour) || colour == 0) continue;
-                        glyph = CaptionGlyph{bx, by, ' ', colour, colour};
-                    }
+                    if (!GlyphAt(image, bx, by, glyph)) continue;
                     CaptionLine line = walk(bx, by, glyph);
+                    blocksLeft -= int(line.glyphs.size());
                     if (characters(line) > bestCount) {
                         bestCount = characters(line);
                         best = std::move(line);
@@ -270,7 +286,7 @@ std::vector<CaptionLine> FindCaptions(const IndexImage& image) {
                 }
             }
             covered[size_t(y * Width + x)] = 1;
-            if (bestCount < 0) continue;
+            if (bestCount == 0) continue;
             for (const CaptionGlyph& glyph : best.glyphs)
                 for (int row = 0; row < 8; ++row)
                     std::fill_n(&covered[size_t((glyph.y + row) * Width + glyph.x)], 8, uint8_t{1});
