@@ -563,8 +563,9 @@ TEST(TerminalProcess, ATerminalThatStopsReadingHoldsUpNeitherTheQuitNorACore) {
         launch.terminalColumns = 200;
         shows.push_back(std::make_unique<Child>(launch));
     }
-    // By then the pictures have filled what the terminal holds.
-    Pause(4);
+    // By then the speed meter has counted (it spins on purpose) and the pictures have filled what
+    // the terminal holds.
+    Pause(3);
     std::vector<double> cpu;
     for (auto& show : shows) cpu.push_back(CpuSeconds(show->Pid()));
     Pause(2);
