@@ -338,4 +338,15 @@ Outcome Child::Finish() {
 
 Outcome RunToEnd(const Launch& launch) { return Child(launch).Finish(); }
 
+ScratchDirectory::ScratchDirectory(const std::string& name)
+    : path_(fs::temp_directory_path() / ("quorvane-" + name + "-" + std::to_string(getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
 }  // namespace process_test

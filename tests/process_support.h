@@ -124,4 +124,20 @@ class Child {
 // Starts the launch and waits for its end.
 Outcome RunToEnd(const Launch& launch);
 
+// A directory of the test's own, named by `name` and the process, empty when made and removed
+// with all it holds at the end.
+class ScratchDirectory {
+  public:
+    explicit ScratchDirectory(const std::string& name);
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
 }  // namespace process_test
