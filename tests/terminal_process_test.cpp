@@ -49,14 +49,6 @@ Launch InTerminal(const std::vector<std::string>& more = {}) {
     return launch;
 }
 
-fs::path Scratch(const std::string& name) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("quorvane-terminal-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 void Pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 // ---- Reading back what a terminal shows ----
@@ -279,7 +271,8 @@ bool TerminalMode(const std::string& tty, termios& mode) {
 TEST(TerminalProcess, TheShowFillsTheTerminalWithItsStarsAndItsCaptionsInTheirColours) {
     if (!Tmux::Installed()) GTEST_SKIP() << "no tmux";
     Tmux tmux("show");
-    const fs::path dir = Scratch("show");
+    const process_test::ScratchDirectory scratch("terminal-show");
+    const fs::path& dir = scratch.Path();
     std::vector<std::string> env = RealClock;
     env.push_back("COLORTERM=truecolor");
     env.push_back("QUORVANE_DISPLAY=terminal");
@@ -362,7 +355,8 @@ TEST(TerminalProcess, SixelImagesDecodeToThePictureAtTheSizeOfItsCells) {
     const fs::path decoder = process_test::FindCommand("sixel2png");
     const fs::path ffmpeg = process_test::FindCommand("ffmpeg");
     if (decoder.empty() || ffmpeg.empty()) GTEST_SKIP() << "no sixel2png or ffmpeg";
-    const fs::path dir = Scratch("sixel");
+    const process_test::ScratchDirectory scratch("terminal-sixel");
+    const fs::path& dir = scratch.Path();
     Launch launch = InTerminal({"QUORVANE_TERMINAL=sixel"});
     // Cells of 10 x 20 pixels: the picture is 64 x 24 cells (a row is kept free below it), an
     // image of 640 x 480.
@@ -427,7 +421,6 @@ TEST(TerminalProcess, SixelImagesDecodeToThePictureAtTheSizeOfItsCells) {
     EXPECT_GT(upperLit, size_t(640 * 240 / 2)) << "the tunnel";
     EXPECT_GT(upperColours.size(), 40u) << "the tunnel's colours";
     EXPECT_LT(lowerLit, size_t(640 * 240 / 10)) << "black below, but for the captions";
-    fs::remove_all(dir);
 }
 
 // ---- Every way out gives the terminal back ----
@@ -503,7 +496,8 @@ TEST(TerminalProcess, EverySignalThatWouldEndTheProgramGivesTheTerminalBack) {
 TEST(TerminalProcess, StoppedItGivesTheShellItsTerminalAndOnFgTakesItBack) {
     if (!Tmux::Installed()) GTEST_SKIP() << "no tmux";
     Tmux tmux("stop");
-    const fs::path dir = Scratch("stop");
+    const process_test::ScratchDirectory scratch("terminal-stop");
+    const fs::path& dir = scratch.Path();
     ASSERT_NO_FATAL_FAILURE(tmux.Start("shell", 80, 25, {}, dir, "sh -i"));
     std::string command;
     for (const std::string& e : RealClock) command += e + " ";
@@ -618,7 +612,9 @@ TEST(TerminalProcess, ADumbTerminalGetsPlainLinesAndItsKeysStillCount) {
 class RunScript : public ::testing::Test {
   protected:
     void SetUp() override {
-        root = Scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        scratch = std::make_unique<process_test::ScratchDirectory>(
+            std::string("run-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = scratch->Path();
         const fs::path source = QUORVANE_SOURCE_DIR;
         fs::create_directories(root / "tools");
         fs::copy_file(source / "run", root / "run");
@@ -634,8 +630,9 @@ class RunScript : public ::testing::Test {
         const char* path = std::getenv("PATH");
         pathSetting = "PATH=" + (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
     }
-    void TearDown() override { fs::remove_all(root); }
+    void TearDown() override { scratch.reset(); }
 
+    std::unique_ptr<process_test::ScratchDirectory> scratch;
     fs::path root;
     std::string pathSetting;
 };
