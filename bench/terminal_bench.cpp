@@ -52,7 +52,7 @@ void BM_TerminalSymbols(benchmark::State& state) {
 }
 BENCHMARK(BM_TerminalSymbols)->Unit(benchmark::kMillisecond);
 
-// Cells of 10 x 20 pixels: an image of 1060 x 780.
+// Cells of 10 x 20 pixels: an image of 1040 x 780.
 void BM_TerminalSixel(benchmark::State& state) {
     const pc::VisibleFrame& frame = MainRunFrame();
     host::terminal::Abilities abilities;
