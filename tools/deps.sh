@@ -18,3 +18,13 @@ quorvane_install() {
     "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq >/dev/null || true
     "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
+
+# The sync tests' sound server and its clients: PulseAudio's parec and pactl always, the
+# PulseAudio daemon only where PipeWire's PulseAudio service is not installed, which it would
+# stand in the way of on a desktop.
+quorvane_sync_packages() {
+    local packages="pulseaudio-utils"
+    dpkg-query -W -f='${Status}' pipewire-pulse 2>/dev/null | grep -q 'install ok installed' ||
+        packages="$packages pulseaudio"
+    echo "$packages"
+}
