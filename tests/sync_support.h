@@ -119,6 +119,13 @@ inline int WaitFor(pid_t pid, double seconds) {
     }
 }
 
+// As root, the sound server, its recorder and the program run before the machine's other work,
+// as a desktop's audio threads do: a busy machine then does not make the output run dry.
+inline std::vector<std::string> AheadOfOthers(std::vector<std::string> argv) {
+    if (geteuid() == 0) argv.insert(argv.begin(), {"nice", "-n", "-10"});
+    return argv;
+}
+
 // A child that is ended (SIGTERM, then SIGKILL) when it goes out of scope.
 struct Child {
     pid_t pid = -1;
@@ -158,7 +165,8 @@ inline bool ServerAround(Server kind) {
 
 // A sound server of the test's own in a private runtime directory, with a null sink as the
 // default sink and its PulseAudio socket; as root too, as an ordinary user's server (not the
-// system-wide one). PulseAudio: the daemon alone, its modules given on the command line.
+// system-wide one). PulseAudio: the daemon alone, its modules given on the command line; left
+// behind by a test that was killed, it ends once nobody has used it for five seconds.
 // PipeWire: a session bus of its own, the daemon, its session manager and its PulseAudio
 // service, the whole graph at 44,100 Hz so that nothing is resampled.
 struct SoundServer {
@@ -175,8 +183,8 @@ struct SoundServer {
     fs::path Socket() const { return dir / "run" / "pulse" / "native"; }
 
     bool Run(const std::string& name, std::vector<std::string> argv) {
-        daemons.emplace_back(
-            Spawn(argv, ChildEnvironment(Environment()), -1, dir / (name + ".log")));
+        daemons.emplace_back(Spawn(AheadOfOthers(std::move(argv)), ChildEnvironment(Environment()),
+                                   -1, dir / (name + ".log")));
         return daemons.back().pid > 0;
     }
     bool Command(std::vector<std::string> argv) {
@@ -209,7 +217,7 @@ struct SoundServer {
         if (kind == Server::PulseAudio) {
             if (!Run("pulseaudio",
                      {"pulseaudio", "-n", "--system=false", "--daemonize=false",
-                      "--use-pid-file=false", "--exit-idle-time=-1", "--realtime=false",
+                      "--use-pid-file=false", "--exit-idle-time=5", "--realtime=false",
                       "--high-priority=false", "--log-target=stderr", "-L",
                       "module-null-sink sink_name=quorvane_null", "-L",
                       "module-native-protocol-unix", "-L", "module-always-sink"}) ||
@@ -727,10 +735,10 @@ inline Result Measure(const Measurement& m, const fs::path& buildDir, const fs::
             result.error = "no pipe";
             return result;
         }
-        recorder.pid =
-            Spawn({"parec", "--device=quorvane_null.monitor", "--raw", "--format=s16le",
-                   "--rate=44100", "--channels=2", "--latency-msec=2"},
-                  ChildEnvironment(server.Environment()), pipeFds[1], scratch / "parec.log");
+        recorder.pid = Spawn(
+            AheadOfOthers({"parec", "--device=quorvane_null.monitor", "--raw", "--format=s16le",
+                           "--rate=44100", "--channels=2", "--latency-msec=2"}),
+            ChildEnvironment(server.Environment()), pipeFds[1], scratch / "parec.log");
         close(pipeFds[1]);
         if (recorder.pid < 0) {
             close(pipeFds[0]);
@@ -762,8 +770,9 @@ inline Result Measure(const Measurement& m, const fs::path& buildDir, const fs::
     }
 
     const char* other = std::getenv("QUORVANE_SYNC_PROGRAM");
-    Child program(Spawn({other && *other ? std::string(other) : (buildDir / "quorvane").string()},
-                        ChildEnvironment(env), -1, scratch / "program.log"));
+    Child program(Spawn(
+        AheadOfOthers({other && *other ? std::string(other) : (buildDir / "quorvane").string()}),
+        ChildEnvironment(env), -1, scratch / "program.log"));
     if (program.pid < 0) {
         result.error = "the program did not start";
         return result;

@@ -237,7 +237,9 @@ int64_t HeardFrame(int64_t mixed, int64_t requestTime, int64_t requestStart,
                    int64_t requestFrames) {
     const int64_t now = pc::MachineTime();
     if (output->HeardFrame) {
-        const int64_t heard = output->HeardFrame(now, mixed);
+        // A buffer being mixed counts as given to the output, as it counts it from the request.
+        const int64_t heard =
+            output->HeardFrame(now, std::max(mixed, requestStart + requestFrames));
         if (heard != HeardUnknown) return heard;
     }
     if (requestFrames == 0) return -1;

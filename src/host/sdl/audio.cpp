@@ -16,8 +16,8 @@ namespace {
 SDL_AudioDeviceID device = 0;
 bool subsystemStarted = false;
 int bytesPerFrame = 4;
-// Sample frames handed to the device since it opened, counted before the kit mixes them: a
-// query that comes meanwhile takes them as not heard yet.
+// Sample frames handed to the device since it opened, counted as the device asks for them, as
+// the kit counts them for HeardFrame.
 std::atomic<int64_t> given{0};
 
 void SDLCALL Callback(void*, Uint8* stream, int bytes) {
@@ -29,8 +29,8 @@ void SDLCALL Callback(void*, Uint8* stream, int bytes) {
     pulse::EndCallback();
 }
 
-// Where the server can say how far it has played, what it holds beyond that is not heard yet,
-// the newest of it last.
+// Where the server can say how far it has played: what the device was handed and has not played
+// is the newest of what the kit mixed.
 int64_t HeardFrame(int64_t now, int64_t mixed) {
     const int64_t played = pulse::Played(now);
     if (played == kit::HeardUnknown) return kit::HeardUnknown;

@@ -84,10 +84,11 @@ void OnContextState(pa_context* c, void*) {
         listing = false;
 }
 
+// SDL's own PipeWire driver plays from PipeWire's real-time thread, which must not wait for
+// answers, and no server answers for its streams yet.
 bool DriverAnswers() {
     const char* driver = SDL_GetCurrentAudioDriver();
-    return driver &&
-           (std::strcmp(driver, "pulseaudio") == 0 || std::strcmp(driver, "pipewire") == 0);
+    return driver && std::strcmp(driver, "pulseaudio") == 0;
 }
 
 }  // namespace

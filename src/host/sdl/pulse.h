@@ -33,9 +33,9 @@ void AddAnswer(PlayedClock& clock, int64_t given, int64_t latency, int64_t at);
 // answer.
 int64_t ClockPlayed(const PlayedClock& clock, int64_t now);
 
-// Starts asking the server behind SDL's audio driver, if the driver is one whose server answers
-// (pulseaudio, pipewire); otherwise nothing is asked and Played stays unknown. `rate` is the
-// device's.
+// Starts asking the server behind SDL's audio driver, if it is SDL's pulseaudio driver (whose
+// server may be PulseAudio or PipeWire's PulseAudio service); otherwise nothing is asked and
+// Played stays unknown. `rate` is the device's.
 void Start(int rate);
 void Stop();
 
