@@ -1,11 +1,12 @@
 # Installation and the Debian package.
 #
-#   cmake --install build [--prefix DIR]    (DIR defaults to CMAKE_INSTALL_PREFIX, /usr/local)
+#   cmake --install build [--prefix DIR]    (DIR defaults to CMAKE_INSTALL_PREFIX, /usr/local;
+#                                            --strip leaves out the debugging information)
 #   cd build && cpack -G DEB                (quorvane_<version>_<arch>.deb, installing under /usr)
 #
 # The paths are fixed rather than taken from GNUInstallDirs: the program looks for its data in
-# <prefix>/share/quorvane, both beside its bin/ and at the compiled-in QUORVANE_DATA_DIR, and the
-# two have to agree with where the files go.
+# <prefix>/share/quorvane, both beside its bin/ (games/ in the Debian package) and at the
+# compiled-in QUORVANE_DATA_DIR, and the two have to agree with where the files go.
 
 find_package(ZLIB REQUIRED)
 
@@ -16,8 +17,10 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # The icon: the middle of the tunnel picture, drawn at build time from the generated picture.
 set(QUORVANE_ICON ${CMAKE_BINARY_DIR}/quorvane.png)
 set(QUORVANE_ICON_SIZE 128)
-add_executable(icongen tools/icongen.cpp)
+add_executable(icongen tools/icongen.cpp src/host/record/png.cpp)
 target_compile_options(icongen PRIVATE ${QUORVANE_WARNINGS})
+# Its colours are the screen's: the DAC levels as the machine shows them.
+target_include_directories(icongen PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(icongen PRIVATE ZLIB::ZLIB)
 add_custom_command(
     OUTPUT ${QUORVANE_ICON}
@@ -42,7 +45,45 @@ else()
     set(QUORVANE_MAN ${QUORVANE_MAN_SOURCE})
 endif()
 
-add_custom_target(installfiles ALL DEPENDS ${QUORVANE_ICON} ${QUORVANE_MAN})
+# Debian's documentation files, also in every other install: the copyright in the
+# machine-readable format, its licence text taken from LICENSE, and the changelog, compressed
+# like the manual page.
+set(QUORVANE_CONTACT "The Quorvane developers <quorvane@example.org>")
+set(QUORVANE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QUORVANE_LICENSE})
+file(READ ${QUORVANE_LICENSE} licence)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" found "${licence}")
+if(NOT found)
+    message(FATAL_ERROR "LICENSE has no line 'Copyright (c) YEAR HOLDER'")
+endif()
+set(QUORVANE_COPYRIGHT ${CMAKE_MATCH_1})
+string(FIND "${licence}" "Permission is hereby granted" terms)
+if(terms LESS 0)
+    message(FATAL_ERROR "LICENSE does not hold the licence's terms")
+endif()
+string(SUBSTRING "${licence}" ${terms} -1 licence)
+string(STRIP "${licence}" licence)
+# Each line of the text indented by one blank, an empty line written as " .".
+string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+string(REPLACE "\n" "\n " licence "${licence}")
+set(QUORVANE_LICENCE_TERMS " ${licence}")
+set(QUORVANE_COPYRIGHT_FILE ${CMAKE_BINARY_DIR}/doc/copyright)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/data/copyright.in ${QUORVANE_COPYRIGHT_FILE} @ONLY)
+
+set(QUORVANE_CHANGELOG_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/data/changelog)
+set(QUORVANE_CHANGELOG ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+if(QUORVANE_GZIP)
+    add_custom_command(
+        OUTPUT ${QUORVANE_CHANGELOG}
+        COMMAND ${CMAKE_COMMAND} -E copy ${QUORVANE_CHANGELOG_SOURCE} ${CMAKE_BINARY_DIR}/doc/changelog
+        COMMAND ${QUORVANE_GZIP} -9nf ${CMAKE_BINARY_DIR}/doc/changelog
+        DEPENDS ${QUORVANE_CHANGELOG_SOURCE}
+        COMMENT "Compressing the changelog")
+else()
+    set(QUORVANE_CHANGELOG ${QUORVANE_CHANGELOG_SOURCE})
+endif()
+
+add_custom_target(installfiles ALL DEPENDS ${QUORVANE_ICON} ${QUORVANE_MAN} ${QUORVANE_CHANGELOG})
 add_dependencies(installfiles datafiles)
 # `cmake --install build` right after `./run` (which builds the program alone) finds everything,
 # and so do the install and package tests.
@@ -59,7 +100,7 @@ install(FILES ${QUORVANE_ICON}
         DESTINATION share/icons/hicolor/${QUORVANE_ICON_SIZE}x${QUORVANE_ICON_SIZE}/apps)
 # Older menus and window managers look only here.
 install(FILES ${QUORVANE_ICON} DESTINATION share/pixmaps)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${QUORVANE_COPYRIGHT_FILE} ${QUORVANE_CHANGELOG}
         DESTINATION share/doc/quorvane)
 
 # The Debian package.
@@ -71,7 +112,7 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvane)
 set(CPACK_PACKAGE_VENDOR "The Quorvane developers")
-set(CPACK_PACKAGE_CONTACT "The Quorvane developers <quorvane@example.org>")
+set(CPACK_PACKAGE_CONTACT ${QUORVANE_CONTACT})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "self-running VGA demo with tracker music")
 # One string (a CMake list would join its parts with ';'); each line becomes a line of the
@@ -88,6 +129,26 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# What the Debian package has of its own, put into its tree before it is packed: the program in
+# /usr/games, where Debian keeps those of its games section (other installs keep bin/, and the
+# program finds its data in share/quorvane beside either), and what Debian's package checker is
+# told, each with its reason.
+set(QUORVANE_DEB_LAYOUT ${CMAKE_BINARY_DIR}/cpack-debian-layout.cmake)
+file(WRITE ${QUORVANE_DEB_LAYOUT}
+     "set(overrides \"${CMAKE_CURRENT_SOURCE_DIR}/data/lintian-overrides\")\n")
+file(APPEND ${QUORVANE_DEB_LAYOUT} [=[
+if(CPACK_GENERATOR STREQUAL "DEB")
+    set(usr "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+    file(MAKE_DIRECTORY "${usr}/games")
+    file(RENAME "${usr}/bin/quorvane" "${usr}/games/quorvane")
+    file(GLOB left "${usr}/bin/*")
+    if(NOT left)
+        file(REMOVE_RECURSE "${usr}/bin")
+    endif()
+    configure_file("${overrides}" "${usr}/share/lintian/overrides/quorvane" COPYONLY)
+endif()
+]=])
+set(CPACK_PRE_BUILD_SCRIPTS ${QUORVANE_DEB_LAYOUT})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The library packages come from what the program links, through dpkg-shlibdeps; a host without

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "host/record/png.h"
+#include "host/record/indexed.h"
 #include "host/render.h"
 #include "kit/kit.h"
 #include "kit/output.h"
@@ -69,8 +69,8 @@ TEST(HostRecord, GraphicsFramesAreIndexedPngsWithTheDacAndTheAspect) {
 TEST(HostRecord, TextFramesKeepBothPixelsOfEachPair) {
     auto frame = std::make_unique<pc::VisibleFrame>();
     frame->kind = pc::FrameKind::Text;
-    for (size_t i = 0; i < frame->cells.size(); ++i)
-        frame->cells[i] = pc::TextCell{uint8_t('A' + i % 26), uint8_t(i % 256)};
+    for (size_t i = 0; i < frame->text.cells.size(); ++i)
+        frame->text.cells[i] = pc::TextCell{uint8_t('A' + i % 26), uint8_t(i % 256)};
     host::png::IndexedFrame indexed;
     host::png::IndexFrame(*frame, indexed);
     const auto png = DecodePng(host::png::EncodeFrame(indexed));
@@ -138,6 +138,10 @@ TEST(HostRecord, RefusesWhatCannotBeRecorded) {
         {"video without ffmpeg",
          {(dir / "show.mp4").string(), true, false},
          dir.c_str(),
+         "needs the ffmpeg command, which is not installed"},
+        {"video with PATH empty",
+         {(dir / "show.mp4").string(), true, false},
+         "",
          "needs the ffmpeg command, which is not installed"},
         {"a file where the directory goes",
          {(dir / "a-file").string(), false, false},
@@ -231,6 +235,38 @@ TEST_F(HostRecordSound, EachMixedSampleLandsAtItsMachineTime) {
     for (size_t i = size_t(first) * 2 + tapped.size(); i < wav.samples.size(); ++i)
         ASSERT_EQ(wav.samples[i], 0) << i;
     fs::remove_all(out);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostRecord, TheProgressLineFitsTheTerminalWithTheNameShortenedFromItsMiddle) {
+    const std::string path =
+        "/home/viewer/recordings/of/the/whole/show/from/the/first/tick/quorvane-final-take.mp4";
+    struct Case {
+        int columns;
+        std::string path;
+        std::string line;
+    };
+    const Case cases[] = {
+        {200, path, "Recording " + path + ": 0:12.3 machine time, position 1 row 20, 862 frames"},
+        {80, path,
+         "Recording /hom...l-take.mp4: 0:12.3 machine time, position 1 row 20, 862 frames"},
+        {40, path, "Recording /ho...ke.mp4: 0:12.3 machine "},
+        {40, "show.mp4", "Recording show.mp4: 0:12.3 machine time"},
+        {80, "two\nlines.mp4",
+         "Recording two?lines.mp4: 0:12.3 machine time, position 1 row 20, 862 frames"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        const std::string line =
+            host::record::ProgressLine(c.path, 12'300'000'000, 1, 20, 862, c.columns);
+        EXPECT_EQ(line, c.line);
+        EXPECT_LT(line.size(), size_t(c.columns));  // the cursor never reaches the last column
+    }
+    EXPECT_EQ(host::record::ProgressLine("frames", 0, -1, -1, 0, 80),
+              "Recording frames: 0:00.0 machine time, music not started, 0 frames");
 }
 
 }  // namespace

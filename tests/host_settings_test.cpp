@@ -199,3 +199,51 @@ TEST(HostSettings, DefaultDisplayFollowsWhatTheHostHas) {
 }
 
 }  // namespace
+
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// The error line quotes the value on one line, whatever it holds: control characters, quotes,
+// backslashes and bytes that are not UTF-8 escaped, and a long value cut off with an ellipsis.
+TEST(HostSettings, TheErrorLineQuotesTheValueEscapedAndCutShort) {
+    struct Case {
+        const char* name;
+        std::string value;
+        std::string shown;  // what stands after "not "
+    };
+    const std::string sixty(60, 'w');
+    const Case cases[] = {
+        {"plain", "tv", "\"tv\""},
+        {"a line feed and a tab", "tv\n\tx", "\"tv\\n\\tx\""},
+        {"other controls", std::string("a\x01\x1b[2Jb\x7f", 8), "\"a\\x01\\x1B[2Jb\\x7F\""},
+        {"quotes and backslashes", "\"a\\b\"", "\"\\\"a\\\\b\\\"\""},
+        {"UTF-8 as it is", "t\u00e9l\u00e9 \u25a0", "\"t\u00e9l\u00e9 \u25a0\""},
+        {"a C1 control", "a\u0085b", "\"a\\u0085b\""},
+        {"bytes that are not UTF-8",
+         "a\xff\xfe"
+         "b",
+         "\"a\\xFF\\xFEb\""},
+        {"a sequence cut short", "a\xe2\x96", "\"a\\xE2\\x96\""},
+        {"an overlong form", "\xc0\xaf", "\"\\xC0\\xAF\""},
+        {"a surrogate", "\xed\xa0\x80", "\"\\xED\\xA0\\x80\""},
+        {"sixty characters", sixty, "\"" + sixty + "\""},
+        {"sixty-one characters", sixty + "w", "\"" + sixty + "\u2026\""},
+        {"100 KB", std::string(100'000, 'x'), "\"" + std::string(60, 'x') + "\u2026\""},
+        {"characters of two bytes count as one", Repeat("\u00e9", 61),
+         "\"" + Repeat("\u00e9", 60) + "\u2026\""},
+        {"escapes count as their length", Repeat("\n", 31), "\"" + Repeat("\\n", 30) + "\u2026\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::Settings s;
+        std::string error;
+        ASSERT_FALSE(Read({{"QUORVANE_DISPLAY", c.value}}, s, error));
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        const size_t at = error.find(" not ");
+        ASSERT_NE(at, std::string::npos) << error;
+        EXPECT_EQ(error.substr(at + 5), c.shown);
+    }
+}

@@ -2,16 +2,17 @@
 // cpack builds, each started from somewhere else with nothing beside it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "process_support.h"
 
 namespace {
 
@@ -24,15 +25,17 @@ struct Result {
     std::vector<std::string> lines;
 };
 
-// Runs a shell command with its standard output and error in one file; redirections inside the
-// command still apply to it alone.
-Result RunCommand(const std::string& command, const fs::path& log) {
-    const int raw = std::system(("{ " + command + "; } >'" + log.string() + "' 2>&1").c_str());
-    Result result;
-    if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) result.lines.push_back(line);
-    return result;
+// Runs a command with its standard output and error together.
+Result RunCommand(const std::string& command, const std::vector<std::string>& arguments,
+                  const fs::path& directory = {}) {
+    process_test::Launch launch;
+    launch.program = process_test::FindCommand(command);
+    launch.arguments = arguments;
+    launch.directory = directory;
+    launch.errorsWithOutput = true;
+    launch.timeLimit = std::chrono::seconds(300);
+    const process_test::Outcome run = process_test::RunToEnd(launch);
+    return {run.status, run.Lines()};
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -41,9 +44,7 @@ std::string Joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-bool HaveCommand(const char* name) {
-    return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool HaveCommand(const char* name) { return !process_test::FindCommand(name).empty(); }
 
 // A scratch directory of the test's own, gone afterwards.
 class Install : public ::testing::Test {
@@ -61,12 +62,13 @@ class Install : public ::testing::Test {
     // Starts an installed program from an empty directory, with no display, on the virtual clock
     // and with a card given, so that nothing waits for a person.
     Result RunShow(const fs::path& program) {
-        return RunCommand("cd '" + (dir / "elsewhere").string() +
-                              "' && env -u TYMPA -u QXPLAYER -u BLASTER -u QUORVANE_RECORD "
-                              "-u QUORVANE_KEYS QUORVANE_DISPLAY=none QUORVANE_CLOCK=virtual "
-                              "ULTRASND=220,1,1,5,5 timeout 60 '" +
-                              program.string() + "' </dev/null",
-                          dir / "show.txt");
+        process_test::Launch launch;
+        launch.program = program;
+        launch.directory = dir / "elsewhere";
+        launch.environment = process_test::Unattended;
+        launch.errorsWithOutput = true;
+        const process_test::Outcome run = process_test::RunToEnd(launch);
+        return {run.status, run.Lines()};
     }
 
     fs::path dir;
@@ -82,7 +84,8 @@ const std::vector<std::string> InstalledFiles = {
     "share/icons/hicolor/128x128/apps/quorvane.png",
     "share/pixmaps/quorvane.png",
     "share/doc/quorvane/README.md",
-    "share/doc/quorvane/LICENSE",
+    "share/doc/quorvane/copyright",
+    "share/doc/quorvane/changelog.gz",
 };
 
 const std::string ClosingLine = "\u25A0 Closing QX Sound System  2.00 \u25A0";
@@ -95,25 +98,25 @@ void ExpectWholeShow(const Result& show) {
 
 TEST_F(Install, InstallRunsTheShowFromItsPrefix) {
     const fs::path prefix = dir / "prefix";
-    const Result install =
-        RunCommand("cmake --install '" + BuildDir.string() + "' --prefix '" + prefix.string() + "'",
-                   dir / "install.txt");
+    const Result install = RunCommand(
+        "cmake", {"--install", BuildDir.string(), "--strip", "--prefix", prefix.string()});
     ASSERT_EQ(install.status, 0) << Joined(install.lines);
     for (const std::string& file : InstalledFiles)
         EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
     EXPECT_NE(fs::status(prefix / "bin/quorvane").permissions() & fs::perms::others_exec,
               fs::perms::none);
+    EXPECT_LT(fs::file_size(prefix / "bin/quorvane"), fs::file_size(BuildDir / "quorvane") / 2);
     EXPECT_EQ(fs::file_size(prefix / "share/quorvane/Quorvane.tmc"),
               fs::file_size(BuildDir / "Quorvane.tmc"));
 
     // The program is found by the menu through these two names, and the icon through its file.
     std::map<std::string, std::string> entry;
     std::ifstream desktop(prefix / "share/applications/quorvane.desktop");
-    for (std::string line; std::getline(desktop, line);)
+    for (std::string line; std::getline(desktop, line) && line != "[Desktop Action sound-setup]";)
         if (const auto eq = line.find('='); eq != std::string::npos)
             entry[line.substr(0, eq)] = line.substr(eq + 1);
     EXPECT_EQ(entry["Type"], "Application");
-    EXPECT_EQ(entry["Exec"], "quorvane");
+    EXPECT_EQ(entry["Exec"], "env ULTRASND=none quorvane");
     EXPECT_EQ(entry["Icon"], "quorvane");
     EXPECT_EQ(entry["Terminal"], "false");
 
@@ -130,12 +133,13 @@ TEST_F(Install, InstallRunsTheShowFromItsPrefix) {
 
     // The manual page as installed renders without a single complaint from the formatter.
     if (HaveCommand("man")) {
-        const Result page =
-            RunCommand("MANWIDTH=80 man --warnings -l '" +
-                           (prefix / "share/man/man6/quorvane.6.gz").string() + "' 2>&1 >/dev/null",
-                       dir / "man.txt");
+        process_test::Launch man;
+        man.program = process_test::FindCommand("man");
+        man.arguments = {"--warnings", "-l", (prefix / "share/man/man6/quorvane.6.gz").string()};
+        man.environment = {"MANWIDTH=80"};
+        const process_test::Outcome page = process_test::RunToEnd(man);
         EXPECT_EQ(page.status, 0);
-        EXPECT_TRUE(page.lines.empty()) << Joined(page.lines);
+        EXPECT_TRUE(page.errors.empty()) << page.errors;
     }
 
     ExpectWholeShow(RunShow(prefix / "bin/quorvane"));
@@ -144,9 +148,7 @@ TEST_F(Install, InstallRunsTheShowFromItsPrefix) {
 TEST_F(Install, DebianPackageHoldsTheFilesAndRunsTheShow) {
     if (!HaveCommand("cpack") || !HaveCommand("dpkg-deb")) GTEST_SKIP() << "no cpack or dpkg-deb";
     const fs::path out = dir / "package";
-    const Result pack =
-        RunCommand("cd '" + BuildDir.string() + "' && cpack -G DEB -B '" + out.string() + "'",
-                   dir / "cpack.txt");
+    const Result pack = RunCommand("cpack", {"-G", "DEB", "-B", out.string()}, BuildDir);
     ASSERT_EQ(pack.status, 0) << Joined(pack.lines);
     std::vector<fs::path> debs;
     for (const auto& e : fs::directory_iterator(out))
@@ -155,21 +157,24 @@ TEST_F(Install, DebianPackageHoldsTheFilesAndRunsTheShow) {
     const fs::path deb = debs.front();
     EXPECT_EQ(deb.filename().string().rfind("quorvane_", 0), 0u) << deb;
 
-    // Contents: every installed file under /usr, and nothing outside it.
-    const Result list = RunCommand("dpkg-deb -c '" + deb.string() + "'", dir / "contents.txt");
+    // Contents: every installed file under /usr (the program in games/, as Debian keeps it), and
+    // nothing outside it.
+    const Result list = RunCommand("dpkg-deb", {"-c", deb.string()});
     ASSERT_EQ(list.status, 0) << Joined(list.lines);
     std::vector<std::string> paths;
     for (const std::string& line : list.lines) {
         const auto at = line.find(" ./");
         if (at != std::string::npos) paths.push_back(line.substr(at + 1));
     }
-    for (const std::string& file : InstalledFiles)
+    for (std::string file : InstalledFiles) {
+        if (file == "bin/quorvane") file = "games/quorvane";
         EXPECT_NE(std::find(paths.begin(), paths.end(), "./usr/" + file), paths.end()) << file;
+    }
     for (const std::string& p : paths) EXPECT_TRUE(p == "./" || p.rfind("./usr/", 0) == 0) << p;
 
     // Control fields.
     const auto fieldLines = [&](const std::string& name) {
-        return RunCommand("dpkg-deb -f '" + deb.string() + "' " + name, dir / "field.txt").lines;
+        return RunCommand("dpkg-deb", {"-f", deb.string(), name}).lines;
     };
     const auto field = [&](const std::string& name) {
         const std::vector<std::string> lines = fieldLines(name);
@@ -193,10 +198,17 @@ TEST_F(Install, DebianPackageHoldsTheFilesAndRunsTheShow) {
 
     // Unpacked as it would be under /, the program finds its data in the package's share/.
     const fs::path root = dir / "root";
-    const Result unpack = RunCommand("dpkg-deb -x '" + deb.string() + "' '" + root.string() + "'",
-                                     dir / "unpack.txt");
+    const Result unpack = RunCommand("dpkg-deb", {"-x", deb.string(), root.string()});
     ASSERT_EQ(unpack.status, 0) << Joined(unpack.lines);
-    ExpectWholeShow(RunShow(root / "usr/bin/quorvane"));
+    ExpectWholeShow(RunShow(root / "usr/games/quorvane"));
+
+    // Debian's package checker reports no error and no warning; what it is told to pass over is
+    // in data/lintian-overrides, each with its reason.
+    if (!HaveCommand("lintian")) GTEST_SKIP() << "no lintian: the package is not checked";
+    const Result lint = RunCommand("lintian", {"--fail-on", "error,warning", deb.string()});
+    EXPECT_EQ(lint.status, 0) << Joined(lint.lines);
+    for (const std::string& line : lint.lines)
+        EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
 }
 
 }  // namespace

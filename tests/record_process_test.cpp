@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,14 +20,13 @@
 #include <vector>
 
 #include "pc/font.h"
+#include "process_support.h"
 #include "record_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace record_test;
-
-const fs::path program = fs::path(QUORVANE_BUILD_DIR) / "quorvane";
 
 fs::path Scratch(const std::string& name) {
     const fs::path dir =
@@ -36,26 +36,16 @@ fs::path Scratch(const std::string& name) {
     return dir;
 }
 
-struct Outcome {
-    int status = -1;
-    std::string output;  // standard output and error
-};
-
-// The program with an UltraSound (no setup screens), no display, and `settings` added.
-Outcome Record(const fs::path& where, const std::string& settings) {
-    const fs::path out = where / "run.txt";
-    const std::string command =
-        "cd '" + where.string() +
-        "' && env -u TYMPA -u QXPLAYER -u QUORVANE_CLOCK QUORVANE_DISPLAY=none "
-        "ULTRASND=220,1,1,5,5 " +
-        settings + " /usr/bin/timeout 300 '" + program.string() + "' </dev/null >'" + out.string() +
-        "' 2>&1";
-    Outcome run;
-    const int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream in(out);
-    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return run;
+// The program with an UltraSound (no setup screens), no display, and `settings` added; its
+// standard output and error together.
+process_test::Outcome Record(const fs::path& where, const std::vector<std::string>& settings) {
+    process_test::Launch launch;
+    launch.directory = where;
+    launch.environment = {"QUORVANE_DISPLAY=none", "ULTRASND=220,1,1,5,5"};
+    launch.environment.insert(launch.environment.end(), settings.begin(), settings.end());
+    launch.errorsWithOutput = true;
+    launch.timeLimit = std::chrono::seconds(300);
+    return process_test::RunToEnd(launch);
 }
 
 size_t CountFrames(const fs::path& dir) {
@@ -65,19 +55,20 @@ size_t CountFrames(const fs::path& dir) {
 }
 
 bool FfmpegAround() {
-    return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") ==
-           0;
+    return !process_test::FindCommand("ffmpeg").empty() &&
+           !process_test::FindCommand("ffprobe").empty();
 }
 
 // A key at one second: the main run ends after its first frame and the finale plays.
-constexpr const char* ShortRun = "QUORVANE_KEYS=1:x";
+const std::string ShortRun = "QUORVANE_KEYS=1:x";
 
 TEST(RecordProcess, TheSameSeedRecordsTheSameFilesAndAnotherOnlyOtherStars) {
     const fs::path base = Scratch("seeds");
     const fs::path a = base / "a", b = base / "b", c = base / "c";
     for (const auto& [dir, seed] : {std::pair{a, "5"}, std::pair{b, "5"}, std::pair{c, "6"}}) {
-        const Outcome run = Record(base, std::string(ShortRun) + " QUORVANE_SEED=" + seed +
-                                             " QUORVANE_RECORD='" + dir.string() + "'");
+        const process_test::Outcome run = Record(
+            base,
+            {ShortRun, "QUORVANE_SEED=" + std::string(seed), "QUORVANE_RECORD=" + dir.string()});
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("Recorded " + dir.string() + ": "), std::string::npos)
             << run.output;
@@ -142,7 +133,8 @@ bool CreditsShown(const Png& png) {
 TEST(RecordProcess, EachCaptionAppearsOnTheFirstFrameAfterTheMusicReachedItsRow) {
     const fs::path base = Scratch("triggers");
     const fs::path dir = base / "frames";
-    const Outcome run = Record(base, "QUORVANE_SEED=3 QUORVANE_RECORD='" + dir.string() + "'");
+    const process_test::Outcome run =
+        Record(base, {"QUORVANE_SEED=3", "QUORVANE_RECORD=" + dir.string()});
     ASSERT_EQ(run.status, 0) << run.output;
     const auto log = ReadFrameLog(dir / "frames.txt");
     ASSERT_EQ(log.size(), CountFrames(dir));
@@ -182,14 +174,22 @@ TEST(RecordProcess, EachCaptionAppearsOnTheFirstFrameAfterTheMusicReachedItsRow)
     fs::remove_all(base);
 }
 
-std::string Probe(const fs::path& file, const std::string& entries) {
-    const fs::path out = file.parent_path() / "probe.txt";
-    const std::string command = "ffprobe -v error -show_entries " + entries +
-                                " -of default=noprint_wrappers=1 '" + file.string() + "' >'" +
-                                out.string() + "' 2>&1";
-    if (std::system(command.c_str()) != 0) return "";
-    std::ifstream in(out);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// What ffprobe tells of `entries` (of the streams of `kind`, v or a), one key=value a line.
+std::string Probe(const fs::path& file, const std::string& entries, const std::string& kind) {
+    process_test::Launch launch;
+    launch.program = process_test::FindCommand("ffprobe");
+    launch.arguments = {"-v",
+                        "error",
+                        "-show_entries",
+                        entries,
+                        "-select_streams",
+                        kind,
+                        "-of",
+                        "default=noprint_wrappers=1",
+                        file.string()};
+    launch.errorsWithOutput = true;
+    const process_test::Outcome probe = process_test::RunToEnd(launch);
+    return probe.status == 0 ? probe.output : "";
 }
 
 std::map<std::string, std::string> Fields(const std::string& text) {
@@ -207,13 +207,14 @@ TEST(RecordProcess, AVideoFileCarriesTheRunAt4To3WithSoundAsLongAsThePictures) {
     if (!FfmpegAround()) GTEST_SKIP() << "no ffmpeg";
     const fs::path base = Scratch("video");
     const fs::path file = base / "show.mkv";
-    const Outcome run = Record(
-        base, std::string(ShortRun) + " QUORVANE_SEED=1 QUORVANE_RECORD='" + file.string() + "'");
+    const process_test::Outcome run =
+        Record(base, {ShortRun, "QUORVANE_SEED=1", "QUORVANE_RECORD=" + file.string()});
     ASSERT_EQ(run.status, 0) << run.output;
     ASSERT_TRUE(fs::exists(file));
     const auto video = Fields(Probe(file,
                                     "stream=width,height,sample_aspect_ratio,display_aspect_ratio,"
-                                    "r_frame_rate -select_streams v"));
+                                    "r_frame_rate",
+                                    "v"));
     EXPECT_EQ(video.at("width"), "640");
     EXPECT_EQ(video.at("height"), "800");
     EXPECT_EQ(video.at("display_aspect_ratio"), "4:3");
@@ -224,13 +225,13 @@ TEST(RecordProcess, AVideoFileCarriesTheRunAt4To3WithSoundAsLongAsThePictures) {
     EXPECT_NEAR(std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1)), 70.086,
                 0.001);
     // The pictures' and the sound's lengths agree within a frame.
-    const auto videoPackets = Probe(file, "packet=pts_time -select_streams v");
-    const auto audio = Fields(Probe(file, "stream=sample_rate -select_streams a"));
+    const auto videoPackets = Probe(file, "packet=pts_time", "v");
+    const auto audio = Fields(Probe(file, "stream=sample_rate", "a"));
     EXPECT_EQ(audio.at("sample_rate"), "44100");
     const size_t frames = size_t(std::count(videoPackets.begin(), videoPackets.end(), '\n'));
     ASSERT_GT(frames, 500u);
     const double pictures = double(frames) * 359200.0 / 25175000.0;
-    const auto lastAudio = Probe(file, "packet=pts_time,duration_time -select_streams a");
+    const auto lastAudio = Probe(file, "packet=pts_time,duration_time", "a");
     double soundEnd = 0;
     {
         std::istringstream lines(lastAudio);
@@ -250,10 +251,23 @@ TEST(RecordProcess, AVideoFileCarriesTheRunAt4To3WithSoundAsLongAsThePictures) {
 // Picture n of a video file as 8-bit RGB, decoded by ffmpeg (empty if it cannot).
 std::vector<uint8_t> DecodeVideoFrame(const fs::path& file, size_t n) {
     const fs::path out = file.parent_path() / "frame.rgb";
-    const std::string command = "ffmpeg -v error -y -i '" + file.string() +
-                                "' -vf 'select=eq(n\\," + std::to_string(n) +
-                                ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + out.string() + "'";
-    if (std::system(command.c_str()) != 0) return {};
+    process_test::Launch launch;
+    launch.program = process_test::FindCommand("ffmpeg");
+    launch.arguments = {"-v",
+                        "error",
+                        "-y",
+                        "-i",
+                        file.string(),
+                        "-vf",
+                        "select=eq(n\\," + std::to_string(n) + ")",
+                        "-frames:v",
+                        "1",
+                        "-f",
+                        "rawvideo",
+                        "-pix_fmt",
+                        "rgb24",
+                        out.string()};
+    if (process_test::RunToEnd(launch).status != 0) return {};
     return ReadBytes(out);
 }
 
@@ -281,13 +295,12 @@ TEST(RecordProcess, AVideoFileShowsThePaletteColoursTaggedAsTheyAreEncoded) {
     const fs::path base = Scratch("colour");
     const fs::path dir = base / "frames", file = base / "show.mp4";
     for (const fs::path& where : {dir, file}) {
-        const Outcome run =
-            Record(base, std::string(ShortRun) + " QUORVANE_SEED=1 QUORVANE_RECORD='" +
-                             where.string() + "'");
+        const process_test::Outcome run =
+            Record(base, {ShortRun, "QUORVANE_SEED=1", "QUORVANE_RECORD=" + where.string()});
         ASSERT_EQ(run.status, 0) << run.output;
     }
-    const auto video = Fields(Probe(
-        file, "stream=pix_fmt,color_range,color_space,sample_aspect_ratio -select_streams v"));
+    const auto video =
+        Fields(Probe(file, "stream=pix_fmt,color_range,color_space,sample_aspect_ratio", "v"));
     EXPECT_EQ(video.at("pix_fmt"), "yuv420p");
     EXPECT_EQ(video.at("color_range"), "tv");
     EXPECT_EQ(video.at("color_space"), "smpte170m");
@@ -337,7 +350,8 @@ TEST(RecordProcess, AVideoFileShowsThePaletteColoursTaggedAsTheyAreEncoded) {
 
 TEST(RecordProcess, WithoutFfmpegAVideoRecordingRefusesToStart) {
     const fs::path base = Scratch("no-ffmpeg");
-    const Outcome run = Record(base, "PATH='" + base.string() + "' QUORVANE_RECORD=show.mp4");
+    const process_test::Outcome run =
+        Record(base, {"PATH=" + base.string(), "QUORVANE_RECORD=show.mp4"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output,
               "quorvane: recording to show.mp4 needs the ffmpeg command, which is not installed\n");

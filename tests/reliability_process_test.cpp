@@ -1,20 +1,13 @@
 // Bad input from every side the program reads, and every way out of it: the program ends with
 // its line and exit status, promptly, with no child process left behind, no sanitizer report,
 // and a terminal it ran in back in the mode it found it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <grp.h>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -25,8 +18,7 @@
 #include <vector>
 
 #include "kit_fixtures.h"
-
-extern char** environ;
+#include "process_support.h"
 
 namespace {
 
@@ -39,47 +31,22 @@ const fs::path Built = fs::path(QUORVANE_BUILD_DIR);
 enum class Module { Good, Missing };
 enum class Picture { Good, Missing };
 
-struct Launch {
-    std::vector<std::string> environment;  // NAME=value sets, a bare NAME unsets
-    std::vector<std::string> arguments;
-    bool asNobody = false;  // as root, drop to an ordinary user (so file modes count)
-    bool inPty = false;
-    // In a pty: called with the output so far; may write to the terminal or signal the program.
-    std::function<void(const std::string& output, int master, pid_t pid)> drive;
-};
-
-struct Outcome {
-    int status = -1;  // exit status, or -1
-    int signal = 0;   // the signal that ended it, or 0
-    bool hung = false;
-    double seconds = 0;
-    std::vector<std::string> lines;  // standard output (the terminal's, in a pty)
-    std::string output, errors;
+// How the run ended, and what it left running.
+struct Outcome : process_test::Outcome {
     int childrenLeft = 0;
     std::string leftBehind;  // their pids and commands
-    bool terminalRestored = true;
 };
 
-std::string LastLine(const Outcome& o) { return o.lines.empty() ? "" : o.lines.back(); }
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(from, end - from);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        from = end + 1;
-    }
+// The lines of a text, blank lines at the end dropped.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines = process_test::SplitLines(text);
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     return lines;
 }
 
-bool SameMode(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+std::string LastLine(const Outcome& o) {
+    const std::vector<std::string> lines = Lines(o.output);
+    return lines.empty() ? "" : lines.back();
 }
 
 class ReliabilityProcess : public ::testing::Test {
@@ -117,128 +84,14 @@ class ReliabilityProcess : public ::testing::Test {
         if (picture == Picture::Good) fs::copy_file(Built / "Quorvane.tmc", Place("Quorvane.tmc"));
     }
 
-    std::vector<std::string> Environment(const Launch& run) const {
-        // The outside environment without anything the program reads, then the test's.
-        static constexpr const char* Dropped[] = {
-            "TYMPA", "QXPLAYER", "ULTRASND", "BLASTER", "DISPLAY", "WAYLAND_DISPLAY", "QUORVANE_"};
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry(*e);
-            bool drop = false;
-            for (const char* d : Dropped) drop = drop || entry.rfind(d, 0) == 0;
-            if (!drop) env.push_back(entry);
-        }
-        std::vector<std::string> wanted = {"QUORVANE_DISPLAY=none", "QUORVANE_CLOCK=virtual",
-                                           "ULTRASND=220,1,1,5,5", "SDL_AUDIODRIVER=dummy"};
-        for (const std::string& e : run.environment) wanted.push_back(e);
-        for (const std::string& w : wanted) {
-            const std::string name = w.substr(0, w.find('='));
-            std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
-            if (w.find('=') != std::string::npos) env.push_back(w);
-        }
-        return env;
-    }
-
-    Outcome Start(const Launch& run) {
+    // The program in the run's directory, unattended unless the run says otherwise.
+    Outcome Start(process_test::Launch run) {
+        run.program = program;
+        run.directory = scratch;
+        run.environment = process_test::UnattendedWith(run.environment);
+        run.timeLimit = std::chrono::seconds(120);
         Outcome o;
-        const std::vector<std::string> env = Environment(run);
-        std::vector<std::string> argv = {program.string()};
-        for (const std::string& a : run.arguments) argv.push_back(a);
-        std::vector<char*> cEnv, cArgv;
-        for (const std::string& e : env) cEnv.push_back(const_cast<char*>(e.c_str()));
-        for (const std::string& a : argv) cArgv.push_back(const_cast<char*>(a.c_str()));
-        cEnv.push_back(nullptr);
-        cArgv.push_back(nullptr);
-
-        const fs::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
-        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        int master = -1, slave = -1;
-        termios before{};
-        if (run.inPty) {
-            winsize size{25, 80, 0, 0};
-            if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
-                ADD_FAILURE() << "no pty: " << std::strerror(errno);
-                return o;
-            }
-            fcntl(master, F_SETFD, FD_CLOEXEC);
-            tcgetattr(slave, &before);
-        }
-        const bool dropUser = run.asNobody && geteuid() == 0;
-        const auto started = Clock::now();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(scratch.c_str()) != 0) _exit(120);
-            if (run.inPty) {
-                setsid();
-                ioctl(slave, TIOCSCTTY, 0);
-                dup2(slave, 0);
-                dup2(slave, 1);
-            } else {
-                const int null = open("/dev/null", O_RDONLY);
-                dup2(null, 0);
-                dup2(out, 1);
-            }
-            dup2(err, 2);
-            if (dropUser) {
-                setgroups(0, nullptr);
-                if (setgid(65534) != 0 || setuid(65534) != 0) _exit(121);
-            }
-            execve(cArgv[0], cArgv.data(), cEnv.data());
-            _exit(127);
-        }
-        close(out);
-        close(err);
-
-        int raw = 0;
-        bool ended = false;
-        const auto deadline = started + std::chrono::seconds(120);
-        while (!ended) {
-            if (master >= 0) {
-                pollfd fd{master, POLLIN, 0};
-                if (poll(&fd, 1, 10) > 0) {
-                    char buffer[4096];
-                    const ssize_t n = read(master, buffer, sizeof buffer);
-                    if (n > 0) o.output.append(buffer, size_t(n));
-                }
-                if (run.drive) run.drive(o.output, master, pid);
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            const pid_t done = waitpid(pid, &raw, WNOHANG);
-            if (done == pid) ended = true;
-            if (!ended && Clock::now() > deadline) {
-                o.hung = true;
-                kill(pid, SIGKILL);
-                waitpid(pid, &raw, 0);
-                ended = true;
-            }
-        }
-        o.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-        if (WIFEXITED(raw)) o.status = WEXITSTATUS(raw);
-        if (WIFSIGNALED(raw)) o.signal = WTERMSIG(raw);
-
-        if (run.inPty) {
-            for (;;) {  // what is still in the pty
-                pollfd fd{master, POLLIN, 0};
-                if (poll(&fd, 1, 50) <= 0) break;
-                char buffer[4096];
-                const ssize_t n = read(master, buffer, sizeof buffer);
-                if (n <= 0) break;
-                o.output.append(buffer, size_t(n));
-            }
-            termios after{};
-            tcgetattr(slave, &after);
-            o.terminalRestored = SameMode(before, after);
-            close(master);
-            close(slave);
-        } else {
-            std::ifstream in(outFile, std::ios::binary);
-            o.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        o.lines = SplitLines(o.output);
-        std::ifstream in(errFile, std::ios::binary);
-        o.errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        static_cast<process_test::Outcome&>(o) = process_test::RunToEnd(run);
 
         // Anything the program started and left running: reparented here. Children that ended
         // (the leak checker's own tracer among them) are only reaped.
@@ -269,7 +122,7 @@ class ReliabilityProcess : public ::testing::Test {
 
     // What every way out must leave, whatever its line and status.
     static void ExpectCleanEnd(const Outcome& o) {
-        EXPECT_FALSE(o.hung) << "the program did not end";
+        EXPECT_FALSE(o.timedOut) << "the program did not end";
         EXPECT_EQ(o.childrenLeft, 0) << "a child process was left behind:\n" << o.leftBehind;
         EXPECT_TRUE(o.terminalRestored) << "the terminal was left in another mode";
         EXPECT_EQ(o.errors.find("Sanitizer"), std::string::npos) << o.errors;
@@ -346,7 +199,7 @@ TEST_F(ReliabilityProcess, BadModuleFilesEndWithTheKitsLine) {
         SCOPED_TRACE(c.name);
         Data(Module::Missing, Picture::Good);
         c.make(Place("quorvane.dat"));
-        const Outcome o = Start(Launch{});
+        const Outcome o = Start({});
         ExpectCleanEnd(o);
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(LastLine(o),
@@ -363,7 +216,7 @@ TEST_F(ReliabilityProcess, AModuleWithTooManyChannelsForTheCard) {
     for (auto& p : song.patterns) p.assign(size_t(64 * 20), {});
     Data(Module::Missing, Picture::Good);
     kit_fixtures::WriteFile(Place("quorvane.dat"), kit_fixtures::WriteS3m(song));
-    Launch run;
+    process_test::Launch run;
     run.environment = {"TYMPA=-u"};
     const Outcome o = Start(run);
     ExpectCleanEnd(o);
@@ -408,8 +261,8 @@ TEST_F(ReliabilityProcess, BadPictureFilesEndWithTheirRuntimeError) {
         SCOPED_TRACE(c.name);
         Data(Module::Good, Picture::Missing);
         c.make(Place("Quorvane.tmc"));
-        Launch run;
-        run.asNobody = c.asNobody;
+        process_test::Launch run;
+        run.asOrdinaryUser = c.asNobody;
         const Outcome o = Start(run);
         ExpectCleanEnd(o);
         EXPECT_EQ(o.status, c.status);
@@ -471,7 +324,7 @@ TEST_F(ReliabilityProcess, SoundOptionsAreTakenOrRefusedWithTheParsersLine) {
         for (const std::string& e : c.environment) name += e.substr(0, 40) + " ";
         for (size_t i = 0; i < c.arguments.size() && i < 4; ++i) name += c.arguments[i] + " ";
         SCOPED_TRACE(name);
-        Launch run;
+        process_test::Launch run;
         run.environment = c.environment;
         run.arguments = c.arguments;
         const Outcome o = Start(run);
@@ -512,13 +365,13 @@ TEST_F(ReliabilityProcess, BadSettingsEndBeforeAnythingStarts) {
     Data(Module::Good, Picture::Good);
     for (const Setting& c : cases) {
         SCOPED_TRACE(c.value.substr(0, 60));
-        Launch run;
+        process_test::Launch run;
         run.environment = {c.value};
         const Outcome o = Start(run);
         ExpectCleanEnd(o);
         EXPECT_EQ(o.status, 64);
         EXPECT_TRUE(o.output.empty()) << o.output;
-        const std::vector<std::string> errors = SplitLines(o.errors);
+        const std::vector<std::string> errors = Lines(o.errors);
         ASSERT_EQ(errors.size(), 1u) << o.errors;
         EXPECT_EQ(errors[0].rfind(c.name, 0), 0u) << errors[0];
     }
@@ -529,7 +382,7 @@ TEST_F(ReliabilityProcess, BadSettingsEndBeforeAnythingStarts) {
 // No ULTRASND: the setup screens come up, and standard input ends at once.
 TEST_F(ReliabilityProcess, EndOfInputDuringTheSetupScreens) {
     Data(Module::Good, Picture::Good);
-    Launch run;
+    process_test::Launch run;
     run.environment = {"ULTRASND"};
     const Outcome o = Start(run);
     ExpectCleanEnd(o);
@@ -541,7 +394,7 @@ TEST_F(ReliabilityProcess, EndOfInputDuringTheSetupScreens) {
 
 TEST_F(ReliabilityProcess, EveryWayOutPutsTheTerminalBack) {
     // Two seconds in (on the real clock: the music plays, the flight is on), do this to it.
-    using Action = std::function<void(int master, pid_t pid)>;
+    using Action = std::function<void(process_test::Child & program)>;
     struct Case {
         const char* name;
         Module module;
@@ -550,7 +403,9 @@ TEST_F(ReliabilityProcess, EveryWayOutPutsTheTerminalBack) {
         Action action;              // nullptr: nothing
         std::vector<int> statuses;  // any of these; empty: ended by a signal
     };
-    const auto signal = [](int sig) { return [sig](int, pid_t pid) { kill(pid, sig); }; };
+    const auto signal = [](int sig) {
+        return [sig](process_test::Child& child) { child.Signal(sig); };
+    };
     const Case cases[] = {
         {"the normal end", Module::Good, Picture::Good, {}, nullptr, {0}},
         {"a kit failure", Module::Missing, Picture::Good, {}, nullptr, {1}},
@@ -564,25 +419,25 @@ TEST_F(ReliabilityProcess, EveryWayOutPutsTheTerminalBack) {
          Module::Good,
          Picture::Good,
          {"QUORVANE_CLOCK=real"},
-         [](int master, pid_t) { [[maybe_unused]] ssize_t n = write(master, "\x03", 1); },
+         [](process_test::Child& child) { child.Type("\x03"); },
          {130, 0}},
         {"a crash", Module::Good, Picture::Good, {"QUORVANE_CLOCK=real"}, signal(SIGSEGV), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Data(c.module, c.picture);
-        Launch run;
-        run.inPty = true;
+        process_test::Launch run;
+        run.input = process_test::Input::Terminal;
+        run.outputOnTerminal = true;
         run.environment = c.environment;
         run.environment.push_back("QUORVANE_DISPLAY=terminal");
         bool acted = false;
         Clock::time_point actedAt;
-        const Clock::time_point started = Clock::now();
-        run.drive = [&](const std::string&, int master, pid_t pid) {
-            if (acted || !c.action || Clock::now() - started < std::chrono::seconds(2)) return;
+        run.drive = [&](process_test::Child& child) {
+            if (acted || !c.action || child.Seconds() < 2.0) return;
             acted = true;
             actedAt = Clock::now();
-            c.action(master, pid);
+            c.action(child);
         };
         const Outcome o = Start(run);
         ExpectCleanEnd(o);

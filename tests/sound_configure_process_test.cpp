@@ -1,30 +1,24 @@
 // The setup screens in the running program: asked for when ULTRASND is missing, driven by
 // QUORVANE_KEYS in a log, and by key sequences on a terminal; a run with no key source never
 // waits on them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "process_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path Program = fs::path(QUORVANE_BUILD_DIR) / "quorvane";
-
 class SoundConfigureProcess : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!fs::exists(Program)) GTEST_SKIP() << "the program is not built";
+        if (!fs::exists(process_test::Program())) GTEST_SKIP() << "the program is not built";
         scratch = fs::temp_directory_path() /
                   ("quorvane-configure-" + std::to_string(getpid()) + "-" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -39,139 +33,80 @@ class SoundConfigureProcess : public ::testing::Test {
 
 // ---- In a log, keys from QUORVANE_KEYS ----
 
-struct LogRun {
-    int status = -1;
-    std::string text;
-};
-
-LogRun RunLogged(const fs::path& scratch, const std::string& environment) {
-    const fs::path out = scratch / "stdout.txt";
-    const std::string command = "cd '" + scratch.string() +
-                                "' && env -u TYMPA -u QXPLAYER -u BLASTER -u ULTRASND "
-                                "-u QUORVANE_KEYS QUORVANE_DISPLAY=none QUORVANE_CLOCK=virtual "
-                                "SDL_AUDIODRIVER=dummy " +
-                                environment + " timeout 60 '" + Program.string() +
-                                "' </dev/null >'" + out.string() + "' 2>/dev/null";
-    LogRun r;
-    const int raw = std::system(command.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream in(out);
-    r.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return r;
+// No display, the virtual clock and no card given: the screens come up.
+process_test::Outcome RunLogged(const fs::path& scratch, const std::vector<std::string>& settings) {
+    process_test::Launch launch;
+    launch.directory = scratch;
+    launch.environment = {"QUORVANE_DISPLAY=none", "QUORVANE_CLOCK=virtual"};
+    launch.environment.insert(launch.environment.end(), settings.begin(), settings.end());
+    return process_test::RunToEnd(launch);
 }
 
 TEST_F(SoundConfigureProcess, LogShowsTheLastScreenBeforeTheBanner) {
     struct Case {
         const char* name;
-        std::string environment;
+        std::vector<std::string> environment;
         std::vector<std::string> shown;  // in this order, before the banner
         std::vector<std::string> absent;
     };
     const Case cases[] = {
         {"no keys: Esc on the card screen",
-         "",
+         {},
          {"TYMPA Sound System v1.20b configuration", "Select Sound Card", "No Sound",
           "Use arrows to select, Enter to confirm or Esc to cancel"},
          {"Select Sound Card I/O"}},
         {"a Sound Blaster through to its modes",
-         "QUORVANE_KEYS=0.7:enter,0.8:down,0.8:down,0.8:down,0.8:down,0.8:down,0.8:enter,"
-         "0.9:2,0.9:a,0.9:0,1:enter,1.1:enter,1.2:enter,1.3:enter",
+         {"QUORVANE_KEYS=0.7:enter,0.8:down,0.8:down,0.8:down,0.8:down,0.8:down,0.8:enter,"
+          "0.9:2,0.9:a,0.9:0,1:enter,1.1:enter,1.2:enter,1.3:enter"},
          {"Select output mode", "8-bit mono", "16-bit stereo"},
          {"Select Sound Card "}},
         {"CONFIG with an UltraSound: two modes",
-         "ULTRASND=220,1,1,5,5 QXPLAYER=config QUORVANE_KEYS=0.7:enter,0.8:enter,0.9:esc",
+         {"ULTRASND=220,1,1,5,5", "QXPLAYER=config", "QUORVANE_KEYS=0.7:enter,0.8:enter,0.9:esc"},
          {"Select output mode", "16-bit mono", "16-bit stereo"},
          {"8-bit"}},
-        {"UltraSound set: no screens", "ULTRASND=220,1,1,5,5", {}, {"configuration"}},
+        {"UltraSound set: no screens", {"ULTRASND=220,1,1,5,5"}, {}, {"configuration"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const LogRun r = RunLogged(scratch, c.environment);
+        const process_test::Outcome r = RunLogged(scratch, c.environment);
         EXPECT_EQ(r.status, 0);
-        const size_t banner = r.text.find("Initialiting QX Sound System 2.00");
-        ASSERT_NE(banner, std::string::npos) << r.text;
+        const std::string& text = r.output;
+        const size_t banner = text.find("Initialiting QX Sound System 2.00");
+        ASSERT_NE(banner, std::string::npos) << text;
         size_t at = 0;
         for (const std::string& s : c.shown) {
-            at = r.text.find(s, at);
+            at = text.find(s, at);
             EXPECT_LT(at, banner) << s;
             if (at == std::string::npos) break;
         }
-        for (const std::string& s : c.absent) EXPECT_EQ(r.text.find(s), std::string::npos) << s;
-        EXPECT_NE(r.text.find("Closing QX Sound System  2.00"), std::string::npos);
+        for (const std::string& s : c.absent) EXPECT_EQ(text.find(s), std::string::npos) << s;
+        EXPECT_NE(text.find("Closing QX Sound System  2.00"), std::string::npos);
     }
 }
 
 // ---- On a terminal ----
 
-// The program on a pseudo-terminal as its standard output, and as its standard input unless
-// that is /dev/null. `step` is called with all output so far and may answer with bytes to type.
-struct TerminalRun {
-    int status = -1;
-    std::string output;
-};
-
+// The program on a terminal as its standard output, and as its standard input unless that is
+// /dev/null. `step` is called with all output so far and may answer with bytes to type.
 template <typename Step>
-TerminalRun RunOnTerminal(const fs::path& scratch, bool inputFromTerminal, Step step) {
-    TerminalRun r;
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return r;
-    const std::string slaveName = ptsname(master);
-    const pid_t child = fork();
-    if (child == 0) {
-        setsid();
-        const int slave = open(slaveName.c_str(), O_RDWR);
-        const int input = inputFromTerminal ? slave : open("/dev/null", O_RDONLY);
-        dup2(input, STDIN_FILENO);
-        dup2(slave, STDOUT_FILENO);
-        const int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, STDERR_FILENO);
-        if (chdir(scratch.c_str()) != 0) _exit(126);
-        for (const char* name : {"TYMPA", "QXPLAYER", "BLASTER", "ULTRASND", "QUORVANE_KEYS",
-                                 "DISPLAY", "WAYLAND_DISPLAY"})
-            unsetenv(name);
-        setenv("QUORVANE_DISPLAY", "terminal", 1);
-        setenv("QUORVANE_CLOCK", "virtual", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("TERM", "xterm", 1);
-        execl(Program.c_str(), Program.c_str(), nullptr);
-        _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        pollfd fd{master, POLLIN, 0};
-        if (poll(&fd, 1, 20) > 0) {
-            char buffer[4096];
-            const ssize_t n = read(master, buffer, sizeof buffer);
-            if (n > 0) r.output.append(buffer, size_t(n));
-            if (n <= 0 && (fd.revents & (POLLHUP | POLLERR))) {
-                int raw = 0;
-                if (waitpid(child, &raw, WNOHANG) == child) {
-                    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-                    break;
-                }
-            }
-        }
-        int raw = 0;
-        if (waitpid(child, &raw, WNOHANG) == child) {
-            r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-            break;
-        }
-        const std::string typed = step(r.output);
-        if (!typed.empty() && write(master, typed.data(), typed.size()) < 0) break;
-    }
-    close(master);
-    return r;
+process_test::Outcome RunOnTerminal(const fs::path& scratch, bool inputFromTerminal, Step step) {
+    process_test::Launch launch;
+    launch.directory = scratch;
+    launch.environment = {"QUORVANE_DISPLAY=terminal", "QUORVANE_CLOCK=virtual"};
+    launch.outputOnTerminal = true;
+    launch.input = inputFromTerminal ? process_test::Input::Terminal : process_test::Input::Null;
+    launch.drive = [&](process_test::Child& child) {
+        const std::string typed = step(child.Output());
+        if (!typed.empty()) child.Type(typed);
+    };
+    return process_test::RunToEnd(launch);
 }
 
 // Standard input at its end: every read gets Esc, so the screens and the closing key read pass
 // and the show ends by itself (on the virtual clock too fast for the screens to be drawn).
 TEST_F(SoundConfigureProcess, TerminalAtEndOfInputNeverWaits) {
-    const TerminalRun r = RunOnTerminal(scratch, false, [](const std::string&) { return ""; });
+    const process_test::Outcome r =
+        RunOnTerminal(scratch, false, [](const std::string&) { return ""; });
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.output.find("Closing QX Sound System  2.00"), std::string::npos);
 }
@@ -194,21 +129,22 @@ TEST_F(SoundConfigureProcess, TerminalKeysDriveTheScreens) {
     };
     size_t next = 0, searchFrom = 0;
     auto lastAnswer = std::chrono::steady_clock::now();
-    const TerminalRun r = RunOnTerminal(scratch, true, [&](const std::string& out) -> std::string {
-        const auto now = std::chrono::steady_clock::now();
-        if (next < std::size(answers)) {
-            const size_t at = out.find(answers[next].waitFor, searchFrom);
-            if (at == std::string::npos || now - lastAnswer < std::chrono::milliseconds(100))
-                return "";
-            searchFrom = at + 1;
+    const process_test::Outcome r =
+        RunOnTerminal(scratch, true, [&](const std::string& out) -> std::string {
+            const auto now = std::chrono::steady_clock::now();
+            if (next < std::size(answers)) {
+                const size_t at = out.find(answers[next].waitFor, searchFrom);
+                if (at == std::string::npos || now - lastAnswer < std::chrono::milliseconds(100))
+                    return "";
+                searchFrom = at + 1;
+                lastAnswer = now;
+                return answers[next++].type;
+            }
+            // Then the show: a key now and then ends the main run and the closing key read.
+            if (now - lastAnswer < std::chrono::milliseconds(300)) return "";
             lastAnswer = now;
-            return answers[next++].type;
-        }
-        // Then the show: a key now and then ends the main run and the closing key read.
-        if (now - lastAnswer < std::chrono::milliseconds(300)) return "";
-        lastAnswer = now;
-        return " ";
-    });
+            return " ";
+        });
     EXPECT_EQ(next, std::size(answers));
     EXPECT_EQ(r.status, 0);
     // The cursor: hidden on the lists, shown once the box is up, hidden again by the next list.

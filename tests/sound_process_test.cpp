@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "process_support.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 class SoundProcess : public ::testing::Test {
   protected:
     void SetUp() override {
-        const fs::path built = fs::path(QUORVANE_BUILD_DIR) / "quorvane";
+        const fs::path built = process_test::Program();
         if (!fs::exists(built)) GTEST_SKIP() << "the program is not built";
         scratch = fs::temp_directory_path() /
                   ("quorvane-process-" + std::to_string(getpid()) + "-" +
@@ -33,25 +33,14 @@ class SoundProcess : public ::testing::Test {
         if (!scratch.empty()) fs::remove_all(scratch);
     }
 
-    struct Result {
-        int status = -1;
-        std::vector<std::string> lines;
-    };
-    Result Run(const std::string& environment, const std::string& arguments = "") {
-        const fs::path out = scratch / "stdout.txt";
-        const std::string command = "cd '" + scratch.string() +
-                                    "' && env -u TYMPA -u QXPLAYER -u BLASTER "
-                                    "QUORVANE_DISPLAY=none QUORVANE_CLOCK=virtual "
-                                    "ULTRASND=220,1,1,5,5 SDL_AUDIODRIVER=dummy " +
-                                    environment + " timeout 60 '" + program.string() + "' " +
-                                    arguments + " </dev/null >'" + out.string() + "' 2>/dev/null";
-        Result r;
-        const int raw = std::system(command.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        std::ifstream in(out);
-        for (std::string line; std::getline(in, line);) r.lines.push_back(line);
-        while (!r.lines.empty() && r.lines.back().empty()) r.lines.pop_back();
-        return r;
+    process_test::Outcome Run(const std::vector<std::string>& environment,
+                              std::vector<std::string> arguments = {}) {
+        process_test::Launch launch;
+        launch.program = program;
+        launch.directory = scratch;
+        launch.environment = process_test::UnattendedWith(environment);
+        launch.arguments = std::move(arguments);
+        return process_test::RunToEnd(launch);
     }
     // Whether any process still runs the scratch copy of the program.
     bool ProgramStillRunning() const {
@@ -74,14 +63,21 @@ TEST_F(SoundProcess, FailuresEndWithTheirLineAndStatusOne) {
     struct Case {
         const char* name;
         const char* module;  // nullptr: no module file
-        std::string environment, arguments, line;
+        std::vector<std::string> environment, arguments;
+        std::string line;
     };
     const Case cases[] = {
-        {"a text file", "just some text\n", "", "", "Error: Unknown module format"},
-        {"no module", nullptr, "", "", "TYMPA Error: File does not exist"},
-        {"bad command-line option", "just some text\n", "", "one two -q",
+        {"a text file", "just some text\n", {}, {}, "Error: Unknown module format"},
+        {"no module", nullptr, {}, {}, "TYMPA Error: File does not exist"},
+        {"bad command-line option",
+         "just some text\n",
+         {},
+         {"one", "two", "-q"},
          "TYMPA parser error: Unknown option character"},
-        {"bad TYMPA option", "just some text\n", "TYMPA='-s1 -s9'", "",
+        {"bad TYMPA option",
+         "just some text\n",
+         {"TYMPA=-s1 -s9"},
+         {},
          "TYMPA parser error: Illegal Sound Device number"},
     };
     for (const Case& c : cases) {
@@ -90,10 +86,12 @@ TEST_F(SoundProcess, FailuresEndWithTheirLineAndStatusOne) {
         if (c.module) {
             std::ofstream(scratch / "quorvane.dat") << c.module << std::string(2000, 'x');
         }
-        const Result r = Run(c.environment, c.arguments);
+        const process_test::Outcome r = Run(c.environment, c.arguments);
         EXPECT_EQ(r.status, 1);
-        ASSERT_FALSE(r.lines.empty());
-        EXPECT_EQ(r.lines.back(), c.line);
+        std::vector<std::string> lines = r.Lines();
+        while (!lines.empty() && lines.back().empty()) lines.pop_back();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.line);
         EXPECT_FALSE(ProgramStillRunning());
     }
 }

@@ -1,25 +1,23 @@
 // The window on a display of its own (Xvfb): a display server with no graphics card behind it,
 // where the window scales the picture itself.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "process_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool XvfbAround() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
 
 // The screen as Xvfb keeps it in its frame buffer file (the X window dump layout).
 struct Screen {
@@ -55,44 +53,45 @@ bool ReadScreen(const fs::path& file, Screen& screen) {
 }
 
 TEST(WindowProcess, AWindowOnADisplayWithoutAGraphicsCardShowsTheTunnelAndEndsOnRequest) {
-    if (!XvfbAround()) GTEST_SKIP() << "no Xvfb";
-    const fs::path program = fs::path(QUORVANE_BUILD_DIR) / "quorvane";
+    const fs::path xvfb = process_test::FindCommand("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "no Xvfb";
     const fs::path scratch =
         fs::temp_directory_path() / ("quorvane-window-" + std::to_string(getpid()));
     fs::remove_all(scratch);
     fs::create_directories(scratch);
-    // Xvfb picks a free display and says which. The screen is an odd size, so the window is too
-    // and the picture is scaled with blends both ways. In real time the main run is on the screen
-    // after 14 s; the program is then asked to end.
-    std::ofstream(scratch / "run.sh") << R"sh(
-cd "$1"
-Xvfb -displayfd 3 -nolisten tcp -br -screen 0 1023x701x24 -fbdir . 3>display 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s display ] && break; sleep 0.1; done
-[ -s display ] || { kill $xvfb; exit 90; }
-env -u TYMPA -u QXPLAYER -u SDL_VIDEODRIVER DISPLAY=":$(cat display)" QUORVANE_DISPLAY=window \
-    QUORVANE_CLOCK=real ULTRASND=220,1,1,5,5 QUORVANE_SEED=3 timeout 60 "$2" </dev/null >out.txt 2>&1 &
-show=$!
-sleep 14
-cp Xvfb_screen0 screen.xwd
-kill -TERM $show
-wait $show
-status=$?
-kill $xvfb
-wait $xvfb 2>/dev/null
-exit $status
-)sh";
-    const std::string command = "bash '" + (scratch / "run.sh").string() + "' '" +
-                                scratch.string() + "' '" + program.string() + "'";
-    const int raw = std::system(command.c_str());
-    std::stringstream out;
-    out << std::ifstream(scratch / "out.txt").rdbuf();
+    // Xvfb picks a free display and says which on its standard output. The screen is an odd
+    // size, so the window is too and the picture is scaled with blends both ways.
+    process_test::Launch server;
+    server.program = xvfb;
+    server.arguments = {"-displayfd", "1", "-nolisten",   "tcp",    "-br",
+                        "-screen",    "0", "1023x701x24", "-fbdir", scratch.string()};
+    server.timeLimit = std::chrono::seconds(120);
+    process_test::Child display(server);
+    ASSERT_TRUE(display.WaitFor([](const std::string& out) { return out.find('\n') != out.npos; }))
+        << "Xvfb did not start";
+    // In real time the main run is on the screen after 14 s; the program is then asked to end.
+    process_test::Launch show;
+    show.directory = scratch;
+    show.environment = {"DISPLAY=:" + process_test::SplitLines(display.Output()).front(),
+                        "QUORVANE_DISPLAY=window", "QUORVANE_CLOCK=real", "ULTRASND=220,1,1,5,5",
+                        "QUORVANE_SEED=3"};
+    show.errorsWithOutput = true;
+    bool shot = false;
+    show.drive = [&](process_test::Child& program) {
+        if (shot || program.Seconds() < 14.0) return;
+        shot = true;
+        std::error_code ec;
+        fs::copy_file(scratch / "Xvfb_screen0", scratch / "screen.xwd", ec);
+        program.Signal(SIGTERM);
+    };
+    const process_test::Outcome run = process_test::RunToEnd(show);
+    display.Signal(SIGTERM);
+    display.Finish();
     Screen screen;
     const bool read = ReadScreen(scratch / "screen.xwd", screen);
     fs::remove_all(scratch);
-    ASSERT_TRUE(WIFEXITED(raw));
-    ASSERT_NE(WEXITSTATUS(raw), 90) << "Xvfb did not start";
-    EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGTERM) << out.str();  // ended by the signal, in order
+    ASSERT_TRUE(shot) << run.output;
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.output;  // ended by the signal, in order
 
     ASSERT_TRUE(read);
     ASSERT_EQ(screen.width, 1023);

@@ -1,6 +1,6 @@
 // Draws the program's icon from the tunnel picture: a square cut from the middle of
 // Quorvane.tmc, as it looks on the screen, through the picture's own palette, written as an RGB
-// PNG.
+// PNG through the program's own PNG writer.
 //
 //     icongen Quorvane.tmc quorvane.png [size]
 //
@@ -10,14 +10,15 @@
 // samples over its patch of the picture, which keeps the rings smooth instead of aliased. The
 // output depends only on the picture and on zlib's level-9 deflate: the same input gives the same
 // bytes.
-#include <zlib.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "host/record/png.h"
+#include "pc/frame.h"
 
 namespace icongen {
 
@@ -30,9 +31,6 @@ inline constexpr size_t RecordBytes = PaletteBytes + PictureWidth * PictureHeigh
 inline constexpr int CropWidth = 120;  // 200 rows of 3/5 the pixel width: a square
 inline constexpr int CropLeft = (PictureWidth - CropWidth) / 2;
 inline constexpr int SamplesPerSide = 4;
-
-// A 6-bit DAC level to 8 bits, the top bits repeated so that 63 gives 255.
-constexpr uint8_t Level8(uint8_t level) { return uint8_t((level & 63) << 2 | (level & 63) >> 4); }
 
 std::vector<uint8_t> DrawIcon(const std::vector<uint8_t>& record, int size) {
     std::vector<uint8_t> rgb(size_t(size) * size * 3);
@@ -48,7 +46,8 @@ std::vector<uint8_t> DrawIcon(const std::vector<uint8_t>& record, int size) {
                     const int py =
                         (PictureHeight * (y * n + sy) * 2 + PictureHeight) / (size * n * 2);
                     const uint8_t index = record[PaletteBytes + size_t(py) * PictureWidth + px];
-                    for (int c = 0; c < 3; ++c) sum[c] += Level8(record[size_t(index) * 3 + c]);
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += pc::DacToByte(record[size_t(index) * 3 + c]);
                 }
             }
             for (int c = 0; c < 3; ++c)
@@ -58,46 +57,18 @@ std::vector<uint8_t> DrawIcon(const std::vector<uint8_t>& record, int size) {
     return rgb;
 }
 
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
-}
-
-void PutChunk(std::vector<uint8_t>& out, const char type[4], const std::vector<uint8_t>& data) {
-    Put32(out, uint32_t(data.size()));
-    const size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    // The chunk's CRC covers its type and its data.
-    Put32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
-}
-
-bool EncodePng(const std::vector<uint8_t>& rgb, int size, std::vector<uint8_t>& png) {
-    static constexpr uint8_t Signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    png.assign(std::begin(Signature), std::end(Signature));
-
-    std::vector<uint8_t> header;
-    Put32(header, uint32_t(size));
-    Put32(header, uint32_t(size));
-    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits a channel, RGB, deflate, no interlace
-    PutChunk(png, "IHDR", header);
-
-    // Every scan line with filter type 0: the picture's smooth rings deflate well enough as they
-    // are, and a fixed filter keeps the encoding trivially reproducible.
-    const size_t line = size_t(size) * 3;
-    std::vector<uint8_t> raw;
-    raw.reserve((line + 1) * size);
-    for (int y = 0; y < size; ++y) {
-        raw.push_back(0);
-        raw.insert(raw.end(), rgb.begin() + y * line, rgb.begin() + (y + 1) * line);
-    }
-    uLongf packedSize = compressBound(uLong(raw.size()));
-    std::vector<uint8_t> packed(packedSize);
-    if (compress2(packed.data(), &packedSize, raw.data(), uLong(raw.size()), 9) != Z_OK)
-        return false;
-    packed.resize(packedSize);
-    PutChunk(png, "IDAT", packed);
-    PutChunk(png, "IEND", {});
-    return true;
+// Every scan line with filter type 0: the picture's smooth rings deflate well enough as they are,
+// and a fixed filter keeps the encoding trivially reproducible.
+std::vector<uint8_t> EncodePng(const std::vector<uint8_t>& rgb, int size) {
+    return host::png::Encode({.width = size,
+                              .height = size,
+                              .type = host::png::ColourType::Rgb,
+                              .pixels = rgb.data(),
+                              .palette = {},
+                              .pixelsPerUnitX = 0,
+                              .pixelsPerUnitY = 0,
+                              .filter = host::png::RowFilter::None,
+                              .level = 9});
 }
 
 }  // namespace
@@ -130,8 +101,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<uint8_t> png;
-    if (!icongen::EncodePng(icongen::DrawIcon(record, size), size, png)) {
+    const std::vector<uint8_t> png = icongen::EncodePng(icongen::DrawIcon(record, size), size);
+    if (png.empty()) {
         std::fprintf(stderr, "icongen: deflate failed\n");
         return 1;
     }

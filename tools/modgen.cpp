@@ -23,13 +23,19 @@
 #include <utility>
 #include <vector>
 
+#include "modfile.h"
+
 namespace modgen {
 
 namespace {
 
+using modfile::Cell;
+using modfile::Effect;
+using modfile::NoteCount;
+using modfile::Rows;
+using modfile::Sample;
+
 inline constexpr int Channels = 4;
-inline constexpr int Rows = 64;
-inline constexpr int NoteCount = 36;        // C-1 .. B-3
 inline constexpr double BaseRate = 8363.0;  // nominal playback rate of C-2 at finetune 0
 inline constexpr double Pi = std::numbers::pi;
 
@@ -39,39 +45,9 @@ inline constexpr double Pi = std::numbers::pi;
 }
 
 // ---------------------------------------------------------------------------------------------
-// The song as the three writers see it.
-
-enum class Effect : uint8_t { None, Arpeggio, VolumeSlide };
-
-struct Cell {
-    uint8_t note = 0;        // 1..36 for C-1..B-3, 0 for none
-    uint8_t instrument = 0;  // 1-based, 0 for none
-    int8_t volume = -1;      // 0..64, -1 for none
-    Effect effect = Effect::None;
-    uint8_t param = 0;
-};
+// The score: four channels of 64 rows a pattern.
 
 using Pattern = std::array<std::array<Cell, Channels>, Rows>;
-
-struct Sample {
-    std::string name;
-    std::vector<int8_t> data;
-    uint32_t loopStart = 0, loopLength = 0;  // in samples; length 0 for a one-shot
-    uint8_t volume = 64;
-};
-
-struct Song {
-    std::string title;
-    std::vector<Sample> samples;
-    std::vector<Pattern> patterns;
-    std::vector<uint8_t> orders;
-};
-
-// ProTracker periods at finetune 0, C-1 .. B-3.
-inline constexpr std::array<uint16_t, NoteCount> Periods = {
-    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404, 381, 360, 339, 320,
-    302, 285, 269, 254, 240, 226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
-};
 
 // "A-2", "G#3" -> 0..35.
 int ParseNote(std::string_view text) {
@@ -373,8 +349,8 @@ std::vector<Sample> Instruments() {
 // ---------------------------------------------------------------------------------------------
 // Writing the score.
 
-// Channels 1 and 4 sound left, 2 and 3 right: drums and chords on one side, bass and tune on
-// the other.
+// The Amiga's sides, softened (see Pans): drums and chords left of the middle, bass and tune
+// right of it.
 inline constexpr int DrumsCh = 0, BassCh = 1, LeadCh = 2, ChordCh = 3;
 
 void Play(Pattern& p, int row, int ch, int note, uint8_t instrument, int volume) {
@@ -636,252 +612,28 @@ Pattern Outro() {
     return p;
 }
 
-Song Compose() {
-    Song song;
+// Pan levels, 0 left to 15 right. The Amiga's left, right, right, left, softened so that every
+// part sounds on both sides, on the far one 10 to 13 dB down: the left-right correlation of the
+// mix is about 0.55, where hard sides gave 0.1, tiring on headphones. QXPLAYER=HEADPHONES stays
+// the softer choice. ProTracker keeps no pans: the MOD plays on the Amiga's hard sides.
+inline constexpr std::array<uint8_t, Channels> Pans = {3, 12, 12, 3};
+
+modfile::Song Compose() {
+    modfile::Song song;
     song.title = "Quorvane";
+    song.channels = Channels;
     song.samples = Instruments();
-    song.patterns = {Intro(), MainA(false), MainA(true), MainB(), Bridge(), MainC(), Outro()};
+    for (const Pattern& p :
+         {Intro(), MainA(false), MainA(true), MainB(), Bridge(), MainC(), Outro()}) {
+        std::vector<Cell>& cells = song.patterns.emplace_back();
+        for (const auto& row : p) cells.insert(cells.end(), row.begin(), row.end());
+    }
     song.orders = {0, 1, 2, 3, 4, 5, 6};
-    return song;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The three file formats.
-
-struct Bytes {
-    std::vector<uint8_t> b;
-    void U8(int v) { b.push_back(static_cast<uint8_t>(v)); }
-    void U16(int v) {
-        U8(v & 0xff);
-        U8((v >> 8) & 0xff);
-    }
-    void U16BE(int v) {
-        U8((v >> 8) & 0xff);
-        U8(v & 0xff);
-    }
-    void U32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) U8(static_cast<int>((v >> (8 * i)) & 0xff));
-    }
-    void Text(std::string_view s, size_t width) {
-        for (size_t i = 0; i < width; ++i) U8(i < s.size() ? s[i] : 0);
-    }
-    void Align(size_t to) {
-        while (b.size() % to) U8(0);
-    }
-    void Poke16(size_t at, int v) {
-        b[at] = static_cast<uint8_t>(v & 0xff);
-        b[at + 1] = static_cast<uint8_t>(v >> 8);
-    }
-    size_t Size() const { return b.size(); }
-};
-
-void Unsigned(Bytes& out, const std::vector<int8_t>& data) {
-    for (int8_t s : data) out.U8(s + 128);
-}
-
-// ProTracker volume and arpeggio/slide commands; set volume is command C.
-std::pair<int, int> ProTrackerEffect(const Cell& c) {
-    if (c.volume >= 0) return {0xC, c.volume};
-    switch (c.effect) {
-        case Effect::Arpeggio: return {0x0, c.param};
-        case Effect::VolumeSlide: return {0xA, c.param};
-        default: return {0, 0};
-    }
-}
-
-std::vector<uint8_t> WriteMod(const Song& song) {
-    Bytes out;
-    out.Text(song.title, 20);
-    for (size_t i = 0; i < 31; ++i) {
-        if (i >= song.samples.size()) {
-            out.Text("", 22);
-            out.U16BE(0);
-            out.U8(0);
-            out.U8(0);
-            out.U16BE(0);
-            out.U16BE(1);
-            continue;
-        }
-        const Sample& s = song.samples[i];
-        // ProTracker keeps a sample within 64 KB; beyond that players take it for another tracker.
-        if (s.data.size() > 65534) Fail("sample '" + s.name + "' is too long for ProTracker");
-        out.Text(s.name, 22);
-        out.U16BE(static_cast<int>(s.data.size() / 2));
-        out.U8(0);
-        out.U8(s.volume);
-        out.U16BE(static_cast<int>(s.loopStart / 2));
-        out.U16BE(s.loopLength ? static_cast<int>(s.loopLength / 2) : 1);
-    }
-    out.U8(static_cast<int>(song.orders.size()));
-    out.U8(0x7f);
-    for (size_t i = 0; i < 128; ++i) out.U8(i < song.orders.size() ? song.orders[i] : 0);
-    out.Text("M.K.", 4);
-    for (const Pattern& p : song.patterns)
-        for (const auto& row : p)
-            for (const Cell& c : row) {
-                const int period = c.note ? Periods[c.note - 1] : 0;
-                const auto [fx, param] = ProTrackerEffect(c);
-                out.U8((c.instrument & 0xf0) | (period >> 8));
-                out.U8(period & 0xff);
-                out.U8(((c.instrument & 0x0f) << 4) | fx);
-                out.U8(param);
-            }
+    song.pans.assign(Pans.begin(), Pans.end());
+    // ProTracker keeps a sample within 64 KB; beyond that players take it for another tracker.
     for (const Sample& s : song.samples)
-        for (int8_t v : s.data) out.U8(static_cast<uint8_t>(v));
-    return out.b;
-}
-
-std::vector<uint8_t> WriteS3m(const Song& song) {
-    const int orderCount =
-        static_cast<int>((song.orders.size() + 2) & ~size_t{1});  // even, with an end mark
-    const int sampleCount = static_cast<int>(song.samples.size());
-    const int patternCount = static_cast<int>(song.patterns.size());
-    Bytes out;
-    out.Text(song.title, 28);
-    out.U8(0x1a);
-    out.U8(16);  // a Scream Tracker 3 module
-    out.U16(0);
-    out.U16(orderCount);
-    out.U16(sampleCount);
-    out.U16(patternCount);
-    out.U16(0);       // no flags
-    out.U16(0x1320);  // written as by tracker version 3.20
-    out.U16(2);       // unsigned samples
-    out.Text("SCRM", 4);
-    out.U8(64);         // global volume
-    out.U8(6);          // initial speed
-    out.U8(125);        // initial tempo
-    out.U8(0x80 | 48);  // stereo, master volume 48
-    out.U8(16);         // ultra-click removal
-    out.U8(252);        // a panning table follows
-    out.Text("", 8);
-    out.U16(0);
-    // Channels 1 and 4 left, 2 and 3 right, as on the Amiga.
-    static constexpr std::array<int, Channels> Settings = {0, 8, 9, 1};
-    for (int i = 0; i < 32; ++i) out.U8(i < Channels ? Settings[i] : 255);
-    for (int i = 0; i < orderCount; ++i)
-        out.U8(i < static_cast<int>(song.orders.size()) ? song.orders[i] : 255);
-    const size_t samplePointers = out.Size();
-    for (int i = 0; i < sampleCount + patternCount; ++i) out.U16(0);
-    static constexpr std::array<int, Channels> Pans = {0x0, 0xf, 0xf, 0x0};
-    for (int i = 0; i < 32; ++i) out.U8(i < Channels ? 0x20 | Pans[i] : 0);
-
-    std::vector<size_t> headerAt;
-    for (const Sample& s : song.samples) {
-        out.Align(16);
-        headerAt.push_back(out.Size());
-        out.Poke16(samplePointers + 2 * (headerAt.size() - 1), static_cast<int>(out.Size() >> 4));
-        out.U8(1);
-        out.Text("", 12);
-        out.U8(0);
-        out.U16(0);  // sample data pointer, filled in below
-        out.U32(static_cast<uint32_t>(s.data.size()));
-        out.U32(s.loopStart);
-        out.U32(s.loopStart + s.loopLength);
-        out.U8(s.volume);
-        out.U8(0);
-        out.U8(0);
-        out.U8(s.loopLength ? 1 : 0);
-        out.U32(8287);  // C-4 at the Amiga's PAL rate, so it sounds as in the other two files
-        out.Text("", 12);
-        out.Text(s.name, 28);
-        out.Text("SCRS", 4);
-    }
-    for (int i = 0; i < patternCount; ++i) {
-        out.Align(16);
-        out.Poke16(samplePointers + 2 * static_cast<size_t>(sampleCount + i),
-                   static_cast<int>(out.Size() >> 4));
-        const size_t start = out.Size();
-        out.U16(0);
-        for (const auto& row : song.patterns[static_cast<size_t>(i)]) {
-            for (int ch = 0; ch < Channels; ++ch) {
-                const Cell& c = row[static_cast<size_t>(ch)];
-                int what = 0;
-                if (c.note) what |= 0x20;
-                if (c.volume >= 0) what |= 0x40;
-                if (c.effect != Effect::None) what |= 0x80;
-                if (!what) continue;
-                out.U8(what | ch);
-                if (c.note) {
-                    const int n = c.note - 1;
-                    out.U8(((n / 12 + 3) << 4) | (n % 12));  // ProTracker C-1 is octave 3 here
-                    out.U8(c.instrument);
-                }
-                if (c.volume >= 0) out.U8(c.volume);
-                if (c.effect != Effect::None) {
-                    out.U8(c.effect == Effect::Arpeggio ? 'J' - '@' : 'D' - '@');
-                    out.U8(c.param);
-                }
-            }
-            out.U8(0);
-        }
-        out.Poke16(start, static_cast<int>(out.Size() - start));
-    }
-    for (size_t i = 0; i < song.samples.size(); ++i) {
-        out.Align(16);
-        const size_t para = out.Size() >> 4;
-        out.b[headerAt[i] + 13] = static_cast<uint8_t>(para >> 16);
-        out.Poke16(headerAt[i] + 14, static_cast<int>(para & 0xffff));
-        Unsigned(out, song.samples[i].data);
-    }
-    return out.b;
-}
-
-std::vector<uint8_t> WriteMtm(const Song& song) {
-    // Each pattern is four tracks of 64 rows; identical tracks are stored once, and track 0
-    // is the empty one that is never stored.
-    std::vector<std::vector<uint8_t>> tracks;
-    std::vector<std::array<int, 32>> sequence;
-    for (const Pattern& p : song.patterns) {
-        std::array<int, 32> use{};
-        for (int ch = 0; ch < Channels; ++ch) {
-            std::vector<uint8_t> track;
-            bool empty = true;
-            for (const auto& row : p) {
-                const Cell& c = row[static_cast<size_t>(ch)];
-                const auto [fx, param] = ProTrackerEffect(c);
-                const int note = c.note ? c.note + 11 : 0;  // ProTracker C-1 is note 12 here
-                track.push_back(static_cast<uint8_t>((note << 2) | ((c.instrument >> 4) & 3)));
-                track.push_back(static_cast<uint8_t>(((c.instrument & 15) << 4) | fx));
-                track.push_back(static_cast<uint8_t>(param));
-                if (c.note || c.instrument || fx || param) empty = false;
-            }
-            if (empty) continue;
-            const auto found = std::find(tracks.begin(), tracks.end(), track);
-            use[static_cast<size_t>(ch)] = static_cast<int>(found - tracks.begin()) + 1;
-            if (found == tracks.end()) tracks.push_back(track);
-        }
-        sequence.push_back(use);
-    }
-    Bytes out;
-    out.Text("MTM", 3);
-    out.U8(0x10);
-    out.Text(song.title, 20);
-    out.U16(static_cast<int>(tracks.size()));
-    out.U8(static_cast<int>(song.patterns.size()) - 1);
-    out.U8(static_cast<int>(song.orders.size()) - 1);
-    out.U16(0);  // no comment
-    out.U8(static_cast<int>(song.samples.size()));
-    out.U8(0);
-    out.U8(Rows);
-    out.U8(Channels);
-    static constexpr std::array<int, Channels> Pans = {0, 15, 15, 0};
-    for (int i = 0; i < 32; ++i) out.U8(i < Channels ? Pans[i] : 8);
-    for (const Sample& s : song.samples) {
-        out.Text(s.name, 22);
-        out.U32(static_cast<uint32_t>(s.data.size()));
-        out.U32(s.loopLength ? s.loopStart : 0);
-        out.U32(s.loopLength ? s.loopStart + s.loopLength : 0);
-        out.U8(0);
-        out.U8(s.volume);
-        out.U8(0);  // 8-bit
-    }
-    for (size_t i = 0; i < 128; ++i) out.U8(i < song.orders.size() ? song.orders[i] : 0);
-    for (const auto& t : tracks) out.b.insert(out.b.end(), t.begin(), t.end());
-    for (const auto& use : sequence)
-        for (int t : use) out.U16(t);
-    for (const Sample& s : song.samples) Unsigned(out, s.data);
-    return out.b;
+        if (s.data.size() > 65534) Fail("sample '" + s.name + "' is too long for ProTracker");
+    return song;
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -902,12 +654,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: modgen <outdir> <fixturesdir>\n");
         return 2;
     }
-    const modgen::Song song = modgen::Compose();
+    const modfile::Song song = modgen::Compose();
     const std::string out = argv[1], fixtures = argv[2];
-    const std::vector<uint8_t> s3m = modgen::WriteS3m(song);
+    const std::vector<uint8_t> s3m = modfile::WriteS3m(song);
     modgen::WriteFile(out + "/quorvane.dat", s3m);
     modgen::WriteFile(fixtures + "/quorvane.s3m", s3m);
-    modgen::WriteFile(fixtures + "/quorvane.mod", modgen::WriteMod(song));
-    modgen::WriteFile(fixtures + "/quorvane.mtm", modgen::WriteMtm(song));
+    modgen::WriteFile(fixtures + "/quorvane.mod", modfile::WriteMod(song));
+    modgen::WriteFile(fixtures + "/quorvane.mtm", modfile::WriteMtm(song));
     return 0;
 }

@@ -16,12 +16,12 @@
 //  - The index falls as depth grows, so j -> j - k carries every colour deeper: into the tunnel.
 //  - Rings sit at equal steps of depth, so their spacing on screen shrinks as 1/depth^2. Near the
 //    far end that would go below a pixel and break into moire, which flickers when it moves; there
-//    the spacing is held at three pixels (horizontal, the coarse way) and the rings run on evenly
-//    into the vanishing point.
-//  - A pixel's colour only ever cycles, so no fixed spot can stay darker than another. The far end
-//    is made dimmer the one way that holds still: an ordered dither spreads the phases of
-//    neighbouring pixels, so a small cell averages towards the steady mean of the cycle.
-#include <array>
+//    the spacing is held, wide enough that even where the bend crowds the rings together they stay
+//    three pixels apart, and the rings run on evenly into the vanishing point.
+//  - Every pixel's colour cycles, so the far end cannot be made steadily darker or smoother by
+//    mixing phases: neighbouring pixels half a ring apart read as a checkerboard that shimmers as
+//    the colours turn. So nothing there is dithered, and the tiles' checker (below) is gone before
+//    the spacing is held: the centre is clean rings, one phase along each.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -49,29 +49,22 @@ inline constexpr double FarX = 0.62, FarY = -0.16;    // vanishing point, right 
 inline constexpr double NearX = -0.45, NearY = 0.30;  // centre of the nearest rings
 inline constexpr double BendDepth = 1.0;
 inline constexpr double RingsPerDepth = 2.6;
-// Ring radius below which the spacing is held: 100 * 0.36^2 / 2.6 = 5 rows, 3 pixels across.
-inline constexpr double EndRadius = 0.36;
+// Ring radius below which the spacing is held: 100 * 0.44^2 / 2.6 = 7.4 rows, 4.5 pixels across;
+// on the side where the bend crowds them, about 3.3 pixels.
+inline constexpr double EndRadius = 0.44;
 
 // Tiles: the wall is cut into segments around the tunnel, and every other segment runs half a ring
 // behind its neighbours, a checker that flows with the rings. The cuts twist slowly with depth.
-// The checker fades out in the far end, where the tiles would be too small to read.
+// The checker fades out towards the far end, where the tiles would be too small to read, and is
+// gone where the ring spacing is held: a tile edge across rings a few pixels apart breaks them
+// into the same shimmering checkerboard.
 inline constexpr int Segments = 10;           // even, so the checker closes around the tunnel
 inline constexpr double SegmentTwist = 0.06;  // turns of the cuts per ring
-inline constexpr double FarHaze = 0.6;        // phase spread at the vanishing point, in rings
+inline constexpr double CheckerFadeFrom = 1.8 * EndRadius;  // ring radius where the fade begins
 
 // Ring colours (6-bit levels): violet in the gaps, gold on the crests.
 inline constexpr double GapR = 3, GapG = 0, GapB = 8;
 inline constexpr double CrestR = 63, CrestG = 45, CrestB = 20;
-
-// Ordered 4 x 4 dither, values 0..15 each once; horizontal neighbours differ by half the range, so
-// at full spread they cancel along the row, where the tube blurs most.
-inline constexpr int DitherSize = 4;
-inline constexpr std::array<std::array<int, DitherSize>, DitherSize> Dither = {{
-    {0, 8, 2, 10},
-    {12, 4, 14, 6},
-    {3, 11, 1, 9},
-    {15, 7, 13, 5},
-}};
 
 struct Rgb {
     double r, g, b;
@@ -147,11 +140,8 @@ uint8_t PixelIndex(int px, int py) {
     double twist = SegmentTwist * RingsAt(std::fmax(rho, EndRadius));
     double cut = std::floor(Segments * (angle + 0.5 + twist));
     if (static_cast<long>(cut) % 2 != 0) {
-        phase += 0.5 * Smoothstep(EndRadius * 0.5, EndRadius * 1.5, rho);
+        phase += 0.5 * Smoothstep(EndRadius, CheckerFadeFrom, rho);
     }
-    double haze = FarHaze * Smoothstep(EndRadius * 1.3, EndRadius * 0.2, rho);
-    double cell = (Dither[py % DitherSize][px % DitherSize] + 0.5) / (DitherSize * DitherSize);
-    phase += haze * (cell - 0.5);
 
     // Deeper means a lower index, so the show's turn j -> j - k carries colours inward.
     long step = std::lround(phase * CycleLength);

@@ -9,13 +9,8 @@ namespace host {
 
 namespace {
 
-// Four plane bytes from byte i of a line, as one word (byte k is plane line byte i + k).
-inline uint32_t FourBytes(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // One lookup a pixel is what this costs; what is left to win is the loads of the bytes to look
-// up, so each plane is read four bytes at a time. GCC would otherwise turn the loop into vector
+// up, which the plane walk reads four at a time. GCC would otherwise turn the loop into vector
 // shuffles and element inserts that run at about half the speed of the plain loads.
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-tree-vectorize")))
@@ -24,30 +19,14 @@ void RenderGraphics(const pc::VisibleFrame& frame, uint32_t* out, size_t pitch) 
     std::array<uint32_t, 256> lookup;
     for (size_t i = 0; i < 256; ++i) lookup[i] = 0xFF000000u | pc::DacEntryRgb(frame.dac, i);
     const int repeat = std::max(1, frame.lineRepeat);
-    constexpr int BytesPerLine = pc::FrameWidth / 4;
-    static_assert(BytesPerLine % 4 == 0);
     for (int y = 0; y < pc::FrameHeight; ++y) {
         uint32_t* row = out + size_t(y) * pitch;
         if (y % repeat != 0) {
             std::memcpy(row, row - pitch, pc::FrameWidth * sizeof(uint32_t));
             continue;
         }
-        // Mode X: pixel x lives in plane x & 3 at byte x / 4 of its line.
-        const size_t base = size_t(y / repeat) * BytesPerLine;
-        const uint8_t* p0 = frame.planes[0].data() + base;
-        const uint8_t* p1 = frame.planes[1].data() + base;
-        const uint8_t* p2 = frame.planes[2].data() + base;
-        const uint8_t* p3 = frame.planes[3].data() + base;
-        for (int i = 0; i < BytesPerLine; i += 4, row += 16) {
-            uint32_t a = FourBytes(p0 + i), b = FourBytes(p1 + i);
-            uint32_t c = FourBytes(p2 + i), d = FourBytes(p3 + i);
-            for (int k = 0; k < 16; k += 4, a >>= 8, b >>= 8, c >>= 8, d >>= 8) {
-                row[k + 0] = lookup[a & 0xFF];
-                row[k + 1] = lookup[b & 0xFF];
-                row[k + 2] = lookup[c & 0xFF];
-                row[k + 3] = lookup[d & 0xFF];
-            }
-        }
+        pc::VisitLinePixels(frame, y / repeat,
+                            [&](int x, uint8_t index) { row[x] = lookup[index]; });
     }
 }
 
@@ -62,18 +41,19 @@ struct GlyphMasks {
 constexpr GlyphMasks glyphMasks;
 
 void RenderText(const pc::VisibleFrame& frame, uint32_t* out, size_t pitch) {
-    const bool cursorShown = frame.cursorVisible && CursorPhaseOn(frame.frameNumber) &&
-                             frame.cursorColumn >= 1 && frame.cursorColumn <= pc::TextColumns &&
-                             frame.cursorRow >= 1 && frame.cursorRow <= pc::TextRows;
+    const bool cursorShown = frame.text.cursorVisible && CursorPhaseOn(frame.frameNumber) &&
+                             frame.text.cursorColumn >= 1 &&
+                             frame.text.cursorColumn <= pc::TextColumns &&
+                             frame.text.cursorRow >= 1 && frame.text.cursorRow <= pc::TextRows;
     std::array<uint32_t, 16> colours;
     for (size_t i = 0; i < 16; ++i) colours[i] = 0xFF000000u | TextColours[i];
     // Output in scan-line order: each line of a text row walks the 80 cells of that row.
     for (int row = 0; row < pc::TextRows; ++row) {
-        const pc::TextCell* cells = &frame.cells[size_t(row * pc::TextColumns)];
+        const pc::TextCell* cells = &frame.text.cells[size_t(row * pc::TextColumns)];
         for (int line = 0; line < TextCellHeight; ++line) {
             // Each glyph row is shown twice; the cursor is the cell's last two scan lines.
             const bool cursorLine =
-                cursorShown && row == frame.cursorRow - 1 && line >= TextCellHeight - 2;
+                cursorShown && row == frame.text.cursorRow - 1 && line >= TextCellHeight - 2;
             uint32_t* px = out + size_t(row * TextCellHeight + line) * pitch;
             for (int column = 0; column < pc::TextColumns; ++column, px += TextCellWidth) {
                 const pc::TextCell cell = cells[column];
@@ -81,7 +61,7 @@ void RenderText(const pc::VisibleFrame& frame, uint32_t* out, size_t pitch) {
                 const uint32_t bg = colours[cell.attribute >> 4];
                 uint8_t bits =
                     pc::font8x8[size_t(cell.character) * pc::FontGlyphBytes + size_t(line / 2)];
-                if (cursorLine && column == frame.cursorColumn - 1) bits = 0xFF;
+                if (cursorLine && column == frame.text.cursorColumn - 1) bits = 0xFF;
                 const std::array<uint32_t, 8>& mask = glyphMasks.rows[bits];
                 for (size_t b = 0; b < 8; ++b) px[b] = bg ^ ((fg ^ bg) & mask[b]);
             }
@@ -124,12 +104,13 @@ bool SamePicture(const pc::VisibleFrame& a, const pc::VisibleFrame& b) {
     switch (a.kind) {
         case pc::FrameKind::Blank: return true;
         case pc::FrameKind::Text: {
-            const bool cursorA = a.cursorVisible && CursorPhaseOn(a.frameNumber);
-            const bool cursorB = b.cursorVisible && CursorPhaseOn(b.frameNumber);
+            const bool cursorA = a.text.cursorVisible && CursorPhaseOn(a.frameNumber);
+            const bool cursorB = b.text.cursorVisible && CursorPhaseOn(b.frameNumber);
             if (cursorA != cursorB) return false;
-            if (cursorA && (a.cursorColumn != b.cursorColumn || a.cursorRow != b.cursorRow))
+            if (cursorA && (a.text.cursorColumn != b.text.cursorColumn ||
+                            a.text.cursorRow != b.text.cursorRow))
                 return false;
-            return std::memcmp(a.cells.data(), b.cells.data(), sizeof a.cells) == 0;
+            return std::memcmp(a.text.cells.data(), b.text.cells.data(), sizeof a.text.cells) == 0;
         }
         case pc::FrameKind::Graphics: {
             if (a.lineRepeat != b.lineRepeat || a.dac != b.dac) return false;

@@ -25,6 +25,7 @@
 #include "host/sdl/window.h"
 #include "host/session.h"
 #include "host/terminal/terminal.h"
+#include "host/usage.h"
 #include "kit/output.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
@@ -164,6 +165,21 @@ void SleepPrecisely(std::chrono::steady_clock::time_point deadline) {
     when.tv_nsec = long(at % pc::NanosPerSecond);
     // An interrupted sleep just goes round once more.
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {}
+}
+
+// With standard input, output or error closed, the next file opened (the wake pipe, audio.wav)
+// would take its number and the console text would land in it: each one closed is opened on
+// /dev/null before anything else.
+void KeepStandardDescriptorsOpen() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lower ones are open by now, so this takes the number of the closed one.
+        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
 }
 
 }  // namespace
@@ -320,6 +336,7 @@ int Run(const Settings& settings, int (*program)()) {
     if (recording) {
         pc::SetPublishHook(nullptr);
         kit::SetMixObserver(nullptr);
+        record::AddClosingScreen();
         recorded = record::Finish(recordLine);
     }
     kit::SetMixObserver(nullptr);
@@ -343,6 +360,9 @@ int Run(const Settings& settings, int (*program)()) {
 }
 
 int Main(int argc, char** argv, const char* installedDataDir, int (*program)()) {
+    KeepStandardDescriptorsOpen();
+    if (AnswerInformationRequest(argc, argv)) return 0;
+
     Settings settings;
     std::string error;
     if (!ReadSettings(ProcessEnvironment, settings, error)) {

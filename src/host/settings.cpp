@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 #include "host/cp437.h"
@@ -12,16 +13,67 @@
 
 namespace host {
 
-namespace {
-
 std::string Lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = char(std::tolower(uint8_t(c)));
     return out;
 }
 
-bool EndsWith(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+namespace {
+
+// A value as the error line shows it: in quotes and on one line, however long or strange it is.
+// Control characters, quotes, backslashes and bytes that are not UTF-8 are escaped; past
+// ShownValueLength characters it is cut off with an ellipsis.
+constexpr size_t ShownValueLength = 60;
+
+std::string Escape(const char* format, unsigned value) {
+    char escape[16];
+    std::snprintf(escape, sizeof escape, format, value);
+    return escape;
+}
+
+// The next character of `value` as the error line shows it; moves `pos` past it.
+std::string ShownCharacter(std::string_view value, size_t& pos) {
+    const size_t from = pos;
+    char32_t c = 0;
+    DecodeUtf8(value, pos, c);
+    std::string encoded;
+    AppendUtf8(encoded, c);
+    // A malformed sequence, an overlong form, a surrogate or a code point past U+10FFFF is not
+    // UTF-8: it is shown a byte at a time.
+    if (encoded != value.substr(from, pos - from) || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+        pos = from + 1;
+        return Escape("\\x%02X", uint8_t(value[from]));
+    }
+    switch (c) {
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\t': return "\\t";
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        default: break;
+    }
+    if (c < 0x20 || c == 0x7F) return Escape("\\x%02X", unsigned(c));
+    if (c >= 0x80 && c <= 0x9F) return Escape("\\u%04X", unsigned(c));
+    return encoded;
+}
+
+std::string Quoted(std::string_view value) {
+    std::string out = "\"";
+    size_t shown = 0;
+    for (size_t pos = 0; pos < value.size();) {
+        const size_t from = pos;
+        const std::string piece = ShownCharacter(value, pos);
+        // A character shown as itself takes one place, an escape as many as it has.
+        const size_t width = piece == value.substr(from, pos - from) ? 1 : piece.size();
+        if (shown + width > ShownValueLength) {
+            out += "\u2026";
+            break;
+        }
+        out += piece;
+        shown += width;
+    }
+    return out + "\"";
 }
 
 // An empty value counts as not set, so `QUORVANE_SEED= quorvane` runs as without it.
@@ -69,7 +121,7 @@ bool ReadSeed(const std::string& value, uint32_t& seed) {
 // A video file by its extension; anything else names a directory, which must not be a file.
 bool ReadRecord(const std::string& value, bool& video) {
     const std::string v = Lower(value);
-    video = EndsWith(v, ".mp4") || EndsWith(v, ".mkv") || EndsWith(v, ".webm");
+    video = v.ends_with(".mp4") || v.ends_with(".mkv") || v.ends_with(".webm");
     if (video) return true;
     struct stat st {};
     return stat(value.c_str(), &st) != 0 || S_ISDIR(st.st_mode);
@@ -155,7 +207,7 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
 
     if (const auto v = Value(lookup, "QUORVANE_DISPLAY")) {
         if (!ReadDisplay(*v, settings.display)) {
-            error = "QUORVANE_DISPLAY takes window, terminal or none, not \"" + *v + "\"";
+            error = "QUORVANE_DISPLAY takes window, terminal or none, not " + Quoted(*v);
             return false;
         }
         settings.displayGiven = true;
@@ -165,8 +217,8 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
         if (!ReadRecord(*v, settings.recordVideo)) {
             error =
                 "QUORVANE_RECORD takes a file ending in .mp4, .mkv or .webm, or a directory, "
-                "not \"" +
-                *v + "\"";
+                "not " +
+                Quoted(*v);
             return false;
         }
         settings.record = *v;
@@ -175,7 +227,7 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
     settings.clock = settings.record.empty() ? pc::ClockKind::Real : pc::ClockKind::Virtual;
     if (const auto v = Value(lookup, "QUORVANE_CLOCK")) {
         if (!ReadClock(*v, settings.clock)) {
-            error = "QUORVANE_CLOCK takes real or virtual, not \"" + *v + "\"";
+            error = "QUORVANE_CLOCK takes real or virtual, not " + Quoted(*v);
             return false;
         }
     }
@@ -184,7 +236,7 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
         uint32_t seed = 0;
         if (!ReadSeed(*v, seed)) {
             error =
-                "QUORVANE_SEED takes an unsigned integer from 0 to 4294967295, not \"" + *v + "\"";
+                "QUORVANE_SEED takes an unsigned integer from 0 to 4294967295, not " + Quoted(*v);
             return false;
         }
         settings.seed = seed;
@@ -194,8 +246,8 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
         if (!ReadKeys(*v, settings.keys)) {
             error =
                 "QUORVANE_KEYS takes comma-separated SECONDS:KEY presses (KEY a character or "
-                "enter, esc, space, up, down, backspace), not \"" +
-                *v + "\"";
+                "enter, esc, space, up, down, backspace), not " +
+                Quoted(*v);
             settings.keys.clear();
             return false;
         }

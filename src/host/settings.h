@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/clock.h"
@@ -48,6 +49,9 @@ struct DisplayProbes {
 };
 bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, Settings& settings,
                   std::string& error);
+
+// ASCII letters in lower case, as settings and file names are compared.
+std::string Lower(std::string_view text);
 
 // The process environment, for ReadSettings.
 std::optional<std::string> ProcessEnvironment(const std::string& name);

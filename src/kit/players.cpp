@@ -43,20 +43,15 @@ int IdentifyMtm(const uint8_t* header, int* recognised) {
 
 enum class Format : uint8_t { S3m, Mod, Mtm };
 
-bool EndsWith(const char* text, std::string_view tail) {
-    const std::string_view t(text);
-    return t.size() >= tail.size() && t.substr(t.size() - tail.size()) == tail;
-}
-
 // Whether libxmp read the file as the format its player was chosen for (its type names end in
 // " S3M" and " MTM"; the MOD family has many tracker names, none of them those).
 bool LoadedAs(const xmp_module* mod, Format format) {
-    const bool s3m = EndsWith(mod->type, " S3M"), mtm = EndsWith(mod->type, " MTM");
+    const std::string_view type = mod->type;
+    const bool s3m = type.ends_with(" S3M"), mtm = type.ends_with(" MTM");
     switch (format) {
         case Format::S3m: return s3m;
         case Format::Mtm: return mtm;
-        case Format::Mod:
-            return !s3m && !mtm && !EndsWith(mod->type, " XM") && !EndsWith(mod->type, " IT");
+        case Format::Mod: return !s3m && !mtm && !type.ends_with(" XM") && !type.ends_with(" IT");
     }
     return false;
 }
@@ -78,6 +73,13 @@ int CheckS3mInstruments(const uint8_t* data, size_t size) {
         if (type == 1 && std::memcmp(data + at + 76, "SCRS", 4) != 0) return errInvalidInstrument;
     }
     return errOk;
+}
+
+// A song needs at least one order position that names a pattern the module holds.
+bool HasPlayableOrder(const xmp_module* mod) {
+    for (int i = 0; i < mod->len && i < XMP_MAX_MOD_LENGTH; ++i)
+        if (mod->xxo[i] < mod->pat) return true;
+    return false;
 }
 
 template <typename Edit>
@@ -119,9 +121,13 @@ int Load(const uint8_t* data, size_t size, Module** module, Format format,
         if (const int error = CheckS3mInstruments(data, size)) return error;
     }
     std::vector<uint8_t> copy(data, data + size);
-    // A MOD that happens to start with another format's tag is still read as a MOD.
-    if (format == Format::Mod && copy.size() >= 3 && std::memcmp(copy.data(), "MTM", 3) == 0)
-        copy[0] = ' ';
+    if (format == Format::Mod) {
+        // A MOD that happens to start with another format's tag is still read as a MOD.
+        if (copy.size() >= 3 && std::memcmp(copy.data(), "MTM", 3) == 0) copy[0] = ' ';
+        // OCTA is an eight-channel tag that libxmp does not know; it reads the same layout as 8CHN.
+        if (copy.size() >= 1084 && std::memcmp(copy.data() + 1080, "OCTA", 4) == 0)
+            std::memcpy(copy.data() + 1080, "8CHN", 4);
+    }
     xmp_context context = xmp_create_context();
     if (!context) return errOutOfMemory;
     if (xmp_load_module_from_memory(context, copy.data(), long(copy.size())) != 0) {
@@ -131,7 +137,8 @@ int Load(const uint8_t* data, size_t size, Module** module, Format format,
     xmp_module_info mi;
     xmp_get_module_info(context, &mi);
     auto* mod = const_cast<xmp_module*>(mi.mod);
-    if (!LoadedAs(mod, format) || mod->chn < 1 || mod->chn > XMP_MAX_CHANNELS) {
+    if (!LoadedAs(mod, format) || mod->chn < 1 || mod->chn > XMP_MAX_CHANNELS ||
+        !HasPlayableOrder(mod)) {
         xmp_release_module(context);
         xmp_free_context(context);
         return errInvalidModule;

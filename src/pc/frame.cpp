@@ -24,10 +24,8 @@ void ReadOutFrame(VisibleFrame& frame) {
     frame.machineTime = MachineTime();
     if (vga.mode == VideoMode::Text) {
         frame.kind = FrameKind::Text;
-        frame.cells = textScreen.cells;
-        frame.cursorColumn = textScreen.cursorColumn;
-        frame.cursorRow = textScreen.cursorRow;
-        frame.cursorVisible = textScreen.cursorVisible;
+        frame.text = {textScreen.cells, textScreen.cursorColumn, textScreen.cursorRow,
+                      textScreen.cursorVisible};
         return;
     }
     if (DisplayBlanked()) {

@@ -14,6 +14,13 @@ inline constexpr int FrameHeight = 400;
 
 enum class FrameKind : uint8_t { Text, Graphics, Blank };
 
+// What a text frame shows: the cells and the cursor.
+struct VisibleText {
+    std::array<TextCell, TextColumns * TextRows> cells{};
+    int cursorColumn = 1, cursorRow = 1;
+    bool cursorVisible = false;
+};
+
 struct VisibleFrame {
     FrameKind kind = FrameKind::Text;
     int64_t frameNumber = 0;
@@ -22,10 +29,7 @@ struct VisibleFrame {
     std::array<std::array<uint8_t, 32'000>, 4> planes{};
     int lineRepeat = 1;
     std::array<uint8_t, 768> dac{};
-    // Text.
-    std::array<TextCell, TextColumns * TextRows> cells{};
-    int cursorColumn = 1, cursorRow = 1;
-    bool cursorVisible = false;
+    VisibleText text;
 
     // Colour index of screen pixel (x, y) in a graphics frame.
     uint8_t PixelIndex(int x, int y) const {
@@ -33,6 +37,34 @@ struct VisibleFrame {
         return planes[x & 3][size_t(line * 80 + (x >> 2))];
     }
 };
+
+// Visits the 320 pixels of stored line `line` of a graphics frame (screen lines line *
+// lineRepeat onwards) from left to right: visit(x, colour index). Mode X keeps pixel x in plane
+// x & 3 at byte x / 4 of its line; each plane is read four bytes at a time, which is what a
+// lookup a pixel leaves to win.
+template <typename Visit>
+inline void VisitLinePixels(const VisibleFrame& frame, int line, Visit&& visit) {
+    constexpr int BytesPerLine = FrameWidth / 4;
+    static_assert(BytesPerLine % 4 == 0);
+    const size_t base = size_t(line) * BytesPerLine;
+    const uint8_t* p0 = frame.planes[0].data() + base;
+    const uint8_t* p1 = frame.planes[1].data() + base;
+    const uint8_t* p2 = frame.planes[2].data() + base;
+    const uint8_t* p3 = frame.planes[3].data() + base;
+    const auto fourBytes = [](const uint8_t* p) {
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    };
+    for (int i = 0; i < BytesPerLine; i += 4) {
+        uint32_t a = fourBytes(p0 + i), b = fourBytes(p1 + i);
+        uint32_t c = fourBytes(p2 + i), d = fourBytes(p3 + i);
+        for (int x = 4 * i; x < 4 * i + 16; x += 4, a >>= 8, b >>= 8, c >>= 8, d >>= 8) {
+            visit(x, uint8_t(a));
+            visit(x + 1, uint8_t(b));
+            visit(x + 2, uint8_t(c));
+            visit(x + 3, uint8_t(d));
+        }
+    }
+}
 
 // Reads the visible frame out of the machine's state as it stands.
 void ReadOutFrame(VisibleFrame& frame);

@@ -3,7 +3,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -12,11 +11,13 @@
 
 #include "host/cp437.h"
 #include "host/keys.h"
+#include "host/record/indexed.h"
 #include "host/record/png.h"
 #include "host/render.h"
 #include "host/sdl/scale.h"
 #include "host/sdl/sdl.h"
 #include "host/session.h"
+#include "host/settings.h"
 #include "pc/clock.h"
 #include "pc/frame.h"
 #include "pc/keyboard.h"
@@ -355,8 +356,7 @@ bool RasterizesInSoftware(SDL_Renderer* renderer) {
     const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
     const unsigned char* text = getString ? getString(GlRenderer) : nullptr;
     if (!text) return false;
-    std::string gl = reinterpret_cast<const char*>(text);
-    for (char& c : gl) c = char(std::tolower(uint8_t(c)));
+    const std::string gl = Lower(reinterpret_cast<const char*>(text));
     for (const char* rasterizer : {"llvmpipe", "softpipe", "software rasterizer", "swrast"})
         if (gl.find(rasterizer) != std::string::npos) return true;
     return false;

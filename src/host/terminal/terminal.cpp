@@ -300,13 +300,13 @@ void DrawText(const pc::VisibleFrame& frame, std::string& out) {
     if (full) out += "\x1b[0m\x1b[2J";
     for (int row = 0; row < state.rows; ++row) {
         const size_t first = size_t(row * pc::TextColumns);
-        if (!full && std::memcmp(&frame.cells[first], &state.drawnCells[first],
+        if (!full && std::memcmp(&frame.text.cells[first], &state.drawnCells[first],
                                  sizeof(pc::TextCell) * pc::TextColumns) == 0)
             continue;
         MoveTo(out, row, 0);
         int attribute = -1;
         for (int column = 0; column < state.columns; ++column) {
-            const pc::TextCell cell = frame.cells[first + size_t(column)];
+            const pc::TextCell cell = frame.text.cells[first + size_t(column)];
             if (cell.attribute != attribute) {
                 attribute = cell.attribute;
                 TextColour(out, cell.attribute);
@@ -315,7 +315,7 @@ void DrawText(const pc::VisibleFrame& frame, std::string& out) {
         }
     }
     out += "\x1b[0m";
-    state.drawnCells = frame.cells;
+    state.drawnCells = frame.text.cells;
 }
 
 // Each character cell shows two samples, the upper half block in the foreground colour over the
@@ -365,17 +365,17 @@ void Present(bool forceFull) {
     if (!state.haveLatest) return;
     const pc::VisibleFrame& frame = *state.latest;
     if (forceFull) state.drawnAnything = false;
-    const bool cursor = frame.kind == pc::FrameKind::Text && frame.cursorVisible &&
-                        frame.cursorColumn >= 1 && frame.cursorColumn <= state.columns &&
-                        frame.cursorRow >= 1 && frame.cursorRow <= state.rows;
+    const bool cursor = frame.kind == pc::FrameKind::Text && frame.text.cursorVisible &&
+                        frame.text.cursorColumn >= 1 && frame.text.cursorColumn <= state.columns &&
+                        frame.text.cursorRow >= 1 && frame.text.cursorRow <= state.rows;
     std::string out;
     if (frame.kind == pc::FrameKind::Text) {
-        const bool unchanged =
-            state.drawnAnything && state.drawnKind == pc::FrameKind::Text &&
-            cursor == state.cursorShown &&
-            (!cursor ||
-             (frame.cursorColumn == state.cursorColumn && frame.cursorRow == state.cursorRow)) &&
-            std::memcmp(frame.cells.data(), state.drawnCells.data(), sizeof frame.cells) == 0;
+        const bool unchanged = state.drawnAnything && state.drawnKind == pc::FrameKind::Text &&
+                               cursor == state.cursorShown &&
+                               (!cursor || (frame.text.cursorColumn == state.cursorColumn &&
+                                            frame.text.cursorRow == state.cursorRow)) &&
+                               std::memcmp(frame.text.cells.data(), state.drawnCells.data(),
+                                           sizeof frame.text.cells) == 0;
         state.haveLatest = false;
         if (unchanged) return;
         DrawText(frame, out);
@@ -392,14 +392,14 @@ void Present(bool forceFull) {
     state.drawnKind = frame.kind;
     // The terminal's own cursor stands where the text screen shows one.
     if (cursor) {
-        MoveTo(out, frame.cursorRow - 1, frame.cursorColumn - 1);
+        MoveTo(out, frame.text.cursorRow - 1, frame.text.cursorColumn - 1);
         if (!state.cursorShown) out += "\x1b[?25h";
     } else if (state.cursorShown) {
         out += "\x1b[?25l";
     }
     state.cursorShown = cursor;
-    state.cursorColumn = frame.cursorColumn;
-    state.cursorRow = frame.cursorRow;
+    state.cursorColumn = frame.text.cursorColumn;
+    state.cursorRow = frame.text.cursorRow;
     WriteOut(out);
 }
 

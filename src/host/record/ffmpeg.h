@@ -1,0 +1,34 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The ffmpeg command as the recorder's encoder: a child process that reads the pictures on its
+// descriptor 3 and the sound on its descriptor 4 and writes the video file. One at a time.
+namespace host::record::ffmpeg {
+
+// Where the ffmpeg command is found on PATH (empty: not found).
+std::string Locate();
+
+// Its command line for a video file at `path` of sound at this rate and channel count.
+std::vector<std::string> Arguments(const std::string& path, int rate, int channels);
+
+// Starts it; false with the reason.
+bool Start(const std::string& path, int rate, int channels, std::string& error);
+bool Started();
+
+// The next frame's picture (yuv420p), handed to a writer thread of its own: false with the reason
+// once writing failed.
+bool SendPicture(const std::vector<uint8_t>& picture, std::string& error);
+// Sound, 16-bit interleaved, written before this returns: false with the reason.
+bool SendSound(const std::vector<int16_t>& samples, std::string& error);
+
+// Closes the pipes and waits for ffmpeg to finish the file (a short while only when the recording
+// has `failed` already): false with the reason when it did not end well.
+bool End(bool failed, std::string& error);
+
+// The last line ffmpeg wrote on its standard error, for a failure message.
+std::string LastLine();
+
+}  // namespace host::record::ffmpeg

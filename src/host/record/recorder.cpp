@@ -1,0 +1,400 @@
+#include "host/record/record.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "host/record/ffmpeg.h"
+#include "host/record/indexed.h"
+#include "host/record/png_pool.h"
+#include "host/record/soundtrack.h"
+#include "host/record/yuv.h"
+#include "pc/clock.h"
+#include "pc/dos.h"
+
+namespace host::record {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// About a second of the closing screen.
+constexpr int64_t ClosingFrames = 70;
+// The progress line is redrawn at most this often (host time).
+constexpr auto ProgressInterval = std::chrono::milliseconds(200);
+
+// A frame kept until ffmpeg can start. Text frames, the usual ones before the sound starts, are
+// kept small.
+struct HeldFrame {
+    std::unique_ptr<pc::VisibleFrame> whole;  // graphics and blank
+    pc::FrameKind kind = pc::FrameKind::Text;
+    int64_t frameNumber = 0;
+    pc::VisibleText text;
+};
+
+struct Recorder {
+    Options options;
+    bool active = false;
+    bool failed = false;
+    std::string failure;
+
+    int64_t firstFrame = -1;  // machine frame number of the recording's frame 0
+    int64_t framesWritten = 0;
+    std::unique_ptr<pc::VisibleFrame> scratch = std::make_unique<pc::VisibleFrame>();
+    std::vector<HeldFrame> held;
+    std::vector<uint8_t> lastPicture;  // video: the last frame's picture (yuv420p)
+    png::IndexedFrame indexed;
+    std::FILE* frameLog = nullptr;  // directory: frames.txt
+    soundtrack::WavFile wav;        // directory: audio.wav
+    int position = -1, row = -1;    // the music as last reported
+
+    std::chrono::steady_clock::time_point lastProgress{};
+    bool progressShown = false;
+};
+
+Recorder rec;
+PngPool pool;
+
+std::string FormatLength(double seconds) {
+    const int64_t tenths = int64_t(seconds * 10 + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", static_cast<long long>(tenths / 600),
+                  static_cast<long long>(tenths / 10 % 60), static_cast<long long>(tenths % 10));
+    return text;
+}
+
+void Fail(const std::string& why) {
+    if (rec.failed) return;
+    rec.failed = true;
+    rec.failure = why;
+    // The show has nothing left to do for anyone: it ends as if asked to (unless it was asked
+    // already, whose exit status stands).
+    if (!pc::QuitRequested()) pc::RequestQuit(1);
+}
+
+void WriteSound(const std::vector<int16_t>& samples) {
+    if (samples.empty() || rec.failed) return;
+    std::string error;
+    const bool ok =
+        rec.options.video ? ffmpeg::SendSound(samples, error) : rec.wav.Append(samples, error);
+    if (!ok) Fail(error);
+}
+
+void LogFrame(int64_t index, int64_t machineTime) {
+    if (!rec.frameLog) return;
+    const int written =
+        rec.position < 0
+            ? std::fprintf(rec.frameLog, "%06lld %lld - -\n", static_cast<long long>(index),
+                           static_cast<long long>(machineTime))
+            : std::fprintf(rec.frameLog, "%06lld %lld %d %d\n", static_cast<long long>(index),
+                           static_cast<long long>(machineTime), rec.position, rec.row);
+    if (written < 0) Fail(rec.options.path + "/frames.txt: " + std::strerror(errno));
+}
+
+// Writes the frame as the recording's next one (null: the one before it once more).
+void WriteFrame(const pc::VisibleFrame* frame, int64_t machineFrame) {
+    if (rec.failed) return;
+    const int64_t index = rec.framesWritten;
+    // The sound before this frame goes first: ffmpeg reads both pipes, and should never wait
+    // for sound that is held back behind a picture.
+    WriteSound(soundtrack::TakeBefore(pc::FrameStartTime(machineFrame)));
+    if (rec.options.video) {
+        if (frame) FrameToYuv(*frame, rec.lastPicture);
+        std::string error;
+        if (!ffmpeg::SendPicture(rec.lastPicture, error)) {
+            Fail(error);
+            return;
+        }
+    } else {
+        if (frame) png::IndexFrame(*frame, rec.indexed);
+        const std::string error = pool.Error();
+        if (!error.empty()) {
+            Fail(error);
+            return;
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame%06lld.png", static_cast<long long>(index));
+        pool.Submit(rec.options.path + name, rec.indexed);
+    }
+    LogFrame(index, pc::FrameStartTime(machineFrame));
+    ++rec.framesWritten;
+}
+
+void Hold(const pc::VisibleFrame& frame) {
+    HeldFrame h;
+    h.kind = frame.kind;
+    h.frameNumber = frame.frameNumber;
+    if (frame.kind == pc::FrameKind::Text)
+        h.text = frame.text;
+    else
+        h.whole = std::make_unique<pc::VisibleFrame>(frame);
+    rec.held.push_back(std::move(h));
+}
+
+// Starts ffmpeg once the sound's format is known and hands it the frames kept meanwhile.
+void StartVideoWhenReady(bool atEnd) {
+    if (ffmpeg::Started() || rec.failed) return;
+    int rate, channels;
+    if (!soundtrack::Format(rate, channels, atEnd)) return;
+    std::string error;
+    if (!ffmpeg::Start(rec.options.path, rate, channels, error)) {
+        Fail(error);
+        return;
+    }
+    std::vector<HeldFrame> held = std::move(rec.held);
+    rec.held.clear();
+    int64_t expected = rec.firstFrame;
+    for (HeldFrame& h : held) {
+        const pc::VisibleFrame* f = h.whole.get();
+        if (!f) {
+            pc::VisibleFrame& s = *rec.scratch;
+            s.kind = h.kind;
+            s.frameNumber = h.frameNumber;
+            s.text = h.text;
+            f = &s;
+        }
+        for (; expected < h.frameNumber; ++expected) WriteFrame(nullptr, expected);
+        WriteFrame(f, h.frameNumber);
+        ++expected;
+    }
+}
+
+// The terminal's width on standard error, 80 where it does not say.
+int TerminalColumns() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+void ShowProgress(int64_t machineTime, bool force) {
+    if (!rec.options.progress) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - rec.lastProgress < ProgressInterval) return;
+    rec.lastProgress = now;
+    const int columns = TerminalColumns();
+    std::string out;
+    // The line starts on a line of its own. A full line of blanks leaves the cursor on the line
+    // it was on when that was empty (the wrap waits for the next character), and takes it to the
+    // next one when something stood before it; either way the return then comes to an empty line.
+    if (!rec.progressShown) out.append(size_t(columns), ' ');
+    out += "\r" +
+           ProgressLine(rec.options.path, machineTime, rec.position, rec.row,
+                        rec.framesWritten + int64_t(rec.held.size()), columns) +
+           "\x1b[K";
+    std::fputs(out.c_str(), stderr);
+    std::fflush(stderr);
+    rec.progressShown = true;
+}
+
+void ClearProgress() {
+    if (!rec.progressShown) return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    rec.progressShown = false;
+}
+
+// Closes frames.txt and audio.wav; the first failure, empty if none.
+std::string CloseFiles() {
+    std::string error;
+    if (rec.frameLog && std::fclose(rec.frameLog) != 0)
+        error = rec.options.path + "/frames.txt: " + std::strerror(errno);
+    rec.frameLog = nullptr;
+    std::string why;
+    if (!rec.wav.Close(why) && error.empty()) error = why;
+    return error;
+}
+
+bool IsFrameFile(const std::string& name) {
+    if (name.size() != 15 || name.compare(0, 5, "frame") != 0 || name.compare(11, 4, ".png") != 0)
+        return false;
+    return std::all_of(name.begin() + 5, name.begin() + 11,
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool Start(const Options& options, std::string& error) {
+    CloseFiles();
+    soundtrack::Reset(false);
+    rec = Recorder{};
+    rec.options = options;
+    if (options.video) {
+        if (ffmpeg::Locate().empty()) {
+            error = "quorvane: recording to " + options.path +
+                    " needs the ffmpeg command, which is not installed";
+            return false;
+        }
+    } else {
+        std::error_code ec;
+        fs::create_directories(options.path, ec);
+        if (ec || !fs::is_directory(options.path)) {
+            error = "quorvane: cannot make the directory " + options.path + ": " +
+                    (ec ? ec.message() : "a file is in the way");
+            return false;
+        }
+        // Frames left by a longer recording would read as part of this one.
+        for (const fs::directory_entry& e : fs::directory_iterator(options.path, ec))
+            if (IsFrameFile(e.path().filename().string())) fs::remove(e.path(), ec);
+        const std::string logPath = options.path + "/frames.txt";
+        std::string why;
+        if (rec.wav.Open(options.path + "/audio.wav", why)) {
+            rec.frameLog = std::fopen(logPath.c_str(), "w");
+            if (!rec.frameLog ||
+                std::fputs("# frame, machine time of its retrace in ns, the song position and "
+                           "row last reported\n",
+                           rec.frameLog) < 0)
+                why = logPath + ": " + std::strerror(errno);
+        }
+        if (!why.empty()) {
+            error = "quorvane: cannot write " + why;
+            CloseFiles();
+            return false;
+        }
+        pool.Begin();
+    }
+    rec.active = true;
+    soundtrack::Reset(true);
+    return true;
+}
+
+bool Active() { return rec.active; }
+
+void SetProgressLine(bool on) { rec.options.progress = on; }
+
+void AddFrame(const pc::VisibleFrame& frame) {
+    if (!rec.active || rec.failed) return;
+    if (rec.firstFrame < 0) {
+        rec.firstFrame = frame.frameNumber;
+        soundtrack::SetOrigin(pc::FrameStartTime(frame.frameNumber));
+    }
+    if (rec.options.video && !ffmpeg::Started()) {
+        StartVideoWhenReady(false);
+        if (!ffmpeg::Started()) {
+            Hold(frame);
+            ShowProgress(frame.machineTime, false);
+            return;
+        }
+    }
+    const int64_t next = rec.firstFrame + rec.framesWritten;
+    if (frame.frameNumber < next) return;
+    for (int64_t missing = next; missing < frame.frameNumber; ++missing)
+        WriteFrame(nullptr, missing);
+    WriteFrame(&frame, frame.frameNumber);
+    if (frame.kind == pc::FrameKind::Text)
+        ClearProgress();  // the plain console may write the screen out: leave it the line
+    else
+        ShowProgress(frame.machineTime, false);
+}
+
+void AddClosingScreen() {
+    if (!rec.active || rec.failed || rec.firstFrame < 0) return;
+    auto screen = std::make_unique<pc::VisibleFrame>();
+    pc::ReadOutFrame(*screen);
+    // The screen changed after the last retrace; a monitor shows it from the next one.
+    const int64_t first =
+        std::max(pc::FrameNumberAt(pc::MachineTime()) + 1, rec.firstFrame + rec.framesWritten);
+    for (int64_t n = first; n < first + ClosingFrames; ++n) {
+        screen->frameNumber = n;
+        screen->machineTime = pc::FrameStartTime(n);
+        AddFrame(*screen);
+    }
+}
+
+namespace {
+
+void NoteMusicPosition(uint16_t songPosition, uint16_t row) {
+    rec.position = songPosition;
+    rec.row = row;
+}
+
+}  // namespace
+
+const kit::MixObserver Observer{
+    .OutputOpened = soundtrack::OutputOpened,
+    .StreamStarted = soundtrack::StreamStarted,
+    .Mixed = soundtrack::Mixed,
+    .StreamStopped = soundtrack::StreamStopped,
+    .PositionReported = NoteMusicPosition,
+};
+
+bool Finish(std::string& line) {
+    if (!rec.active) return true;
+    if (rec.options.video) StartVideoWhenReady(true);
+    ClearProgress();
+    const int64_t total = rec.framesWritten;
+    if (!rec.failed && rec.firstFrame >= 0) {
+        // The sound ends with the last frame: silence where the mix stopped short, and nothing
+        // of what was mixed beyond.
+        WriteSound(soundtrack::TakeAllBefore(pc::FrameStartTime(rec.firstFrame + total)));
+    }
+    if (rec.options.video) {
+        // ffmpeg's own account of what went wrong says more than a pipe that stopped.
+        std::string why;
+        if (!ffmpeg::End(rec.failed, why)) {
+            rec.failed = true;
+            if (!why.empty()) rec.failure = why;
+        }
+    } else if (rec.wav.IsOpen()) {
+        pool.End();
+        const std::string error = pool.Error();
+        if (!error.empty() && !rec.failed) {
+            rec.failed = true;
+            rec.failure = error;
+        }
+    }
+    const std::string closeError = CloseFiles();
+    if (!closeError.empty() && !rec.failed) {
+        rec.failed = true;
+        rec.failure = closeError;
+    }
+    soundtrack::Reset(false);
+    rec.active = false;
+    if (rec.failed) {
+        line = "quorvane: the recording to " + rec.options.path + " failed: " + rec.failure;
+        return false;
+    }
+    line = "Recorded " + rec.options.path + ": " + FormatLength(FramesToSeconds(total)) + " (" +
+           std::to_string(total) + " frames at 70.086 a second" +
+           (rec.options.video ? "" : ", audio.wav beside them") + ")";
+    return true;
+}
+
+std::string ProgressLine(const std::string& path, int64_t machineTime, int position, int row,
+                         int64_t frames, int columns) {
+    char where[48] = "music not started";
+    if (position >= 0) std::snprintf(where, sizeof where, "position %d row %2d", position, row);
+    const std::string after = ": " + FormatLength(double(machineTime) / 1e9) + " machine time, " +
+                              where + ", " + std::to_string(frames) + " frames";
+    const std::string before = "Recording ";
+    // A name is shown as it reads: a control character would move the cursor.
+    std::string name = path;
+    for (char& c : name)
+        if (uint8_t(c) < 0x20 || c == 0x7F) c = '?';
+    const size_t width = size_t(std::max(columns, 2) - 1);
+    constexpr size_t ShortestName = 12;  // the ends of a name, with "..." between
+    const size_t room =
+        width > before.size() + after.size() ? width - before.size() - after.size() : 0;
+    const size_t keep = std::max(room, std::min(name.size(), ShortestName));
+    if (name.size() > keep) {
+        // A third from the start, the rest from the end, where the file's own name is.
+        const size_t head = (keep - 3) / 3, tail = keep - 3 - head;
+        name = name.substr(0, head) + "..." + name.substr(name.size() - tail);
+    }
+    std::string line = before + name + after;
+    if (line.size() > width) line.resize(width);
+    return line;
+}
+
+double FramesToSeconds(int64_t frames) {
+    return double(frames) * double(FrameRateDenominator) / double(FrameRateNumerator);
+}
+
+}  // namespace host::record

@@ -1,0 +1,352 @@
+// How a recording made by the program ends: on the closing screen; with one line and status 1
+// when ffmpeg fails, ends or stops, never hanging; with every write checked; and with a WAV file
+// that plays as far as it got when the program is killed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pc/font.h"
+#include "process_support.h"
+#include "record_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+constexpr bool Sanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool Sanitized = false;
+#endif
+
+fs::path Scratch(const std::string& name) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("quorvane-end-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The program recording with `settings` added, started in `dir`, its standard error with its
+// output.
+process_test::Launch Recording(const fs::path& dir, const std::vector<std::string>& settings) {
+    process_test::Launch launch;
+    launch.environment = process_test::UnattendedWith(settings);
+    launch.directory = dir;
+    launch.errorsWithOutput = true;
+    launch.timeLimit = 120s;
+    return launch;
+}
+
+// The pid of the child of `parent` named `name`, once there is one.
+std::optional<pid_t> ChildNamed(pid_t parent, const std::string& name,
+                                std::chrono::seconds patience) {
+    const auto until = Clock::now() + patience;
+    while (Clock::now() < until) {
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
+            const std::string number = e.path().filename().string();
+            if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string stat = ReadText(e.path() / "stat");
+            const size_t open = stat.find('('), close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            std::istringstream rest(stat.substr(close + 2));
+            std::string state;
+            pid_t ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == parent && stat.substr(open + 1, close - open - 1) == name)
+                return pid_t(std::stol(number));
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+bool FfmpegAround() { return !process_test::FindCommand("ffmpeg").empty(); }
+
+bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+// The failure's one line, last of the output.
+void ExpectFailureLine(const process_test::Outcome& run, const std::string& file,
+                       const std::string& start) {
+    const std::vector<std::string> lines = run.Lines();
+    ASSERT_FALSE(lines.empty());
+    const std::string head = "quorvane: the recording to " + file + " failed: ";
+    EXPECT_EQ(lines.back().rfind(head + start, 0), 0u) << run.output;
+    size_t failures = 0;
+    for (const std::string& l : lines) failures += l.find(" failed: ") != std::string::npos;
+    EXPECT_EQ(failures, 1u) << run.output;
+}
+
+// ---- The closing screen ------------------------------------------------------------------------
+
+// The text row (0-based) whose cells from `column` on read `text` in light grey on black, or -1.
+// A text frame's PNG pixel is a pair of text pixels: left colour * 16 + right colour.
+int RowShowing(const record_test::Png& png, int column, const std::string& text) {
+    for (int row = 0; row < 25; ++row) {
+        bool all = true;
+        for (size_t i = 0; i < text.size() && all; ++i)
+            for (int r = 0; r < 8 && all; ++r) {
+                const uint8_t bits =
+                    pc::font8x8[size_t(uint8_t(text[i])) * pc::FontGlyphBytes + size_t(r)];
+                for (int k = 0; k < 4 && all; ++k) {
+                    const int left = (bits & (0x80 >> (2 * k))) ? 7 : 0;
+                    const int right = (bits & (0x40 >> (2 * k))) ? 7 : 0;
+                    const int x = 4 * (column + int(i)) + k, y = 16 * row + 2 * r;
+                    all =
+                        png.At(x, y) == left * 16 + right && png.At(x, y + 1) == left * 16 + right;
+                }
+            }
+        if (all) return row;
+    }
+    return -1;
+}
+
+TEST(RecordEndProcess, ARecordingEndsOnTheClosingScreenForASecondOfSilence) {
+    using namespace record_test;
+    const fs::path base = Scratch("closing");
+    const fs::path dir = base / "frames";
+    const process_test::Outcome run = process_test::RunToEnd(
+        Recording(base, {"QUORVANE_KEYS=1:x", "QUORVANE_RECORD=" + dir.string()}));
+    ASSERT_EQ(run.status, 0) << run.output;
+    size_t frames = 0;
+    while (fs::exists(dir / FrameName(int64_t(frames)))) ++frames;
+    constexpr size_t Closing = 70;  // about a second
+    ASSERT_GT(frames, 500u);
+    int row = -1;
+    for (size_t i = frames - Closing; i < frames; ++i) {
+        const Png png = DecodePng(ReadBytes(dir / FrameName(int64_t(i))));
+        ASSERT_TRUE(png.ok) << i;
+        const int shown = RowShowing(png, 2, "Closing QX Sound System  2.00");
+        ASSERT_GE(shown, 0) << "frame " << i << " is not the closing screen";
+        if (row < 0) row = shown;
+        EXPECT_EQ(shown, row) << i;
+    }
+    // Before them, the wipe's last frame.
+    const Png before = DecodePng(ReadBytes(dir / FrameName(int64_t(frames - Closing - 1))));
+    ASSERT_TRUE(before.ok);
+    EXPECT_EQ(RowShowing(before, 2, "Closing QX Sound System  2.00"), -1);
+
+    const std::vector<FrameLine> log = ReadFrameLog(dir / "frames.txt");
+    ASSERT_EQ(log.size(), frames);
+    for (size_t i = 1; i < frames; ++i)
+        ASSERT_EQ(log[i].frame, log[i - 1].frame + 1) << "frames.txt line " << i;
+    const Wav wav = ReadWav(dir / "audio.wav");
+    ASSERT_TRUE(wav.ok);
+    const auto sampleAt = [&](int64_t t) {
+        return size_t((t - log.front().machineTime) * wav.rate / 1'000'000'000);
+    };
+    const size_t silentFrom = sampleAt(log[frames - Closing].machineTime);
+    const size_t end = sampleAt(log.back().machineTime + (log[1].machineTime - log[0].machineTime));
+    EXPECT_NEAR(double(wav.Frames()), double(end), 2.0);
+    bool heard = false;
+    for (size_t i = 0; i < wav.samples.size(); ++i) {
+        if (i / size_t(wav.channels) >= silentFrom) {
+            ASSERT_EQ(wav.samples[i], 0) << i;
+        }
+        heard = heard || wav.samples[i] != 0;
+    }
+    EXPECT_TRUE(heard);
+    fs::remove_all(base);
+}
+
+// ---- The progress line --------------------------------------------------------------------------
+
+TEST(RecordEndProcess, OnANarrowTerminalTheProgressLineNeverWrapsAndStartsOnALineOfItsOwn) {
+    const fs::path base = Scratch("progress");
+    const std::string dir = (base / "a-directory-with-a-rather-long-name-for-its-frames").string();
+    process_test::Launch launch = Recording(base, {"QUORVANE_KEYS=1:x", "QUORVANE_RECORD=" + dir});
+    launch.outputOnTerminal = true;  // the console's lines and the progress line on one terminal
+    launch.terminalColumns = 40;
+    const process_test::Outcome run = process_test::RunToEnd(launch);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string& seen = run.output;
+    // Each drawing is "\r", the line and "\x1b[K". One that follows something else on the
+    // screen (the console's lines, a cleared line) comes after a line of blanks as wide as the
+    // terminal, which leaves the cursor on a line of its own.
+    size_t lines = 0;
+    for (size_t at = 0; (at = seen.find("\rRecording ", at)) != std::string::npos; ++at) {
+        const size_t end = seen.find("\x1b[K", at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LE(end - at - 1, 39u) << seen.substr(at + 1, end - at - 1);
+        const bool redraw = at >= 3 && seen.compare(at - 3, 3, "\x1b[K") == 0;
+        if (!redraw) {
+            ASSERT_GE(at, 40u);
+            EXPECT_EQ(seen.substr(at - 40, 40), std::string(40, ' ')) << "drawing " << lines;
+        }
+        ++lines;
+    }
+    EXPECT_GT(lines, 0u) << seen;
+    fs::remove_all(base);
+}
+
+// ---- Every write checked -----------------------------------------------------------------------
+
+TEST(RecordEndProcess, AFileOfTheFrameDirectoryThatCannotBeWrittenFailsTheRecording) {
+    struct Case {
+        const char* name;
+        const char* file;  // made a link to /dev/full (null: the directory on a full tmpfs)
+    };
+    constexpr Case cases[] = {
+        {"frames.txt on /dev/full", "frames.txt"},
+        {"audio.wav on /dev/full", "audio.wav"},
+        {"the frames on a 1 MB tmpfs", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = Scratch("unwritable");
+        const fs::path dir = base / "frames";
+        fs::create_directories(dir);
+        if (c.file) {
+            fs::create_symlink("/dev/full", dir / c.file);
+        } else if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            std::printf("skipped %s: cannot mount a tmpfs here (%s)\n", c.name,
+                        std::strerror(errno));
+            continue;
+        }
+        const process_test::Outcome run = process_test::RunToEnd(
+            Recording(base, {"QUORVANE_KEYS=1:x", "QUORVANE_RECORD=" + dir.string()}));
+        if (!c.file) umount(dir.c_str());
+        ASSERT_FALSE(run.timedOut) << run.output;
+        EXPECT_EQ(run.status, 1) << run.output;
+        ExpectFailureLine(run, dir.string(),
+                          c.file ? (dir / c.file).string() + ": No space left on device" : "");
+        EXPECT_NE(run.output.find(": No space left on device"), std::string::npos) << run.output;
+        fs::remove_all(base);
+    }
+}
+
+TEST(RecordEndProcess, AKilledRecordingsWavFileSaysHowFarItGot) {
+    const fs::path base = Scratch("killed");
+    const fs::path dir = base / "frames";
+    const fs::path wav = dir / "audio.wav";
+    process_test::Child recording(Recording(base, {"QUORVANE_RECORD=" + dir.string()}));
+    // Three seconds of sound at most 44.1 kHz stereo, then SIGKILL.
+    constexpr uintmax_t Second = 44'100 * 4;
+    const auto until = Clock::now() + 60s;
+    std::error_code ec;
+    while (Clock::now() < until && !(fs::file_size(wav, ec) > 44 + 3 * Second && !ec))
+        std::this_thread::sleep_for(10ms);
+    recording.Signal(SIGKILL);
+    const process_test::Outcome run = recording.Finish();
+    ASSERT_EQ(run.signal, SIGKILL) << run.output;
+    const std::vector<uint8_t> bytes = record_test::ReadBytes(wav);
+    ASSERT_GT(bytes.size(), 44 + 3 * Second);
+    const auto le32 = [&](size_t at) {
+        return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+               uint32_t(bytes[at + 3]) << 24;
+    };
+    ASSERT_EQ(std::memcmp(bytes.data() + 36, "data", 4), 0);
+    const uint32_t data = le32(40), rate = le32(24), blockAlign = bytes[32];
+    EXPECT_EQ(le32(4), 36 + data);
+    EXPECT_EQ(data % blockAlign, 0u);
+    // What the header counts is in the file, and it counts all but the last second or so.
+    EXPECT_LE(44 + uintmax_t(data), bytes.size());
+    EXPECT_GE(44 + uintmax_t(data) + 2 * uintmax_t(rate) * blockAlign, bytes.size());
+    fs::remove_all(base);
+}
+
+// ---- ffmpeg fails ------------------------------------------------------------------------------
+
+TEST(RecordEndProcess, AVideoFileOnAFullDeviceEndsTheRunWithFfmpegsReason) {
+    if (!FfmpegAround()) GTEST_SKIP() << "no ffmpeg";
+    const fs::path base = Scratch("full");
+    for (const char* name : {"full.mkv", "full.mp4"}) {
+        SCOPED_TRACE(name);
+        fs::create_symlink("/dev/full", base / name);
+        const process_test::Outcome run =
+            process_test::RunToEnd(Recording(base, {std::string("QUORVANE_RECORD=") + name}));
+        ASSERT_FALSE(run.timedOut) << run.output;
+        EXPECT_EQ(run.status, 1) << run.output;
+        ExpectFailureLine(run, name, "ffmpeg: ");
+        if (std::string(name) == "full.mkv") {
+            EXPECT_NE(run.output.find("No space left on device"), std::string::npos) << run.output;
+        }
+    }
+    fs::remove_all(base);
+}
+
+TEST(RecordEndProcess, AVideoFileOnASmallFileSystemEndsTheRunWhenItIsFull) {
+    if (!FfmpegAround()) GTEST_SKIP() << "no ffmpeg";
+    const fs::path base = Scratch("tmpfs");
+    if (mount("tmpfs", base.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a 1 MB tmpfs here: " << std::strerror(errno);
+    const process_test::Outcome run =
+        process_test::RunToEnd(Recording(base, {"QUORVANE_RECORD=show.mp4"}));
+    umount(base.c_str());
+    ASSERT_FALSE(run.timedOut) << run.output;
+    EXPECT_EQ(run.status, 1) << run.output;
+    ExpectFailureLine(run, "show.mp4", "ffmpeg: ");
+    EXPECT_NE(run.output.find("No space left on device"), std::string::npos) << run.output;
+    fs::remove_all(base);
+}
+
+TEST(RecordEndProcess, FfmpegSignalledWhileRecordingEndsTheRunWithinTwoSeconds) {
+    if (!FfmpegAround()) GTEST_SKIP() << "no ffmpeg";
+    struct Case {
+        const char* name;
+        int signal;           // sent to ffmpeg
+        bool thenTerminate;   // then SIGTERM to the program
+        int status;           // the program's
+        const char* failure;  // how its failure line goes on
+    };
+    constexpr Case cases[] = {
+        {"SIGTERM", SIGTERM, false, 1, "ffmpeg"},
+        {"SIGINT", SIGINT, false, 1, "ffmpeg"},
+        {"SIGSTOP", SIGSTOP, false, 1, "ffmpeg took nothing for 1.5 s"},
+        {"SIGSTOP, then SIGTERM to the program", SIGSTOP, true, 143, "ffmpeg"},
+    };
+    // What the program may take beyond the 2 s under the sanitizers.
+    const double limit = Sanitized ? 4.0 : 2.0;
+    const fs::path base = Scratch("signals");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        process_test::Launch launch = Recording(base, {"QUORVANE_RECORD=show.mp4"});
+        launch.timeLimit = 60s;
+        process_test::Child recording(launch);
+        const std::optional<pid_t> ffmpeg = ChildNamed(recording.Pid(), "ffmpeg", 60s);
+        ASSERT_TRUE(ffmpeg) << "ffmpeg never started";
+        std::this_thread::sleep_for(1s);  // well into the recording
+        ASSERT_TRUE(Alive(recording.Pid()));
+        const auto signalled = Clock::now();
+        kill(*ffmpeg, c.signal);
+        if (c.thenTerminate) {
+            std::this_thread::sleep_for(300ms);
+            recording.Signal(SIGTERM);
+        }
+        const process_test::Outcome run = recording.Finish();
+        const double took = std::chrono::duration<double>(Clock::now() - signalled).count();
+        ASSERT_FALSE(run.timedOut) << run.output;
+        EXPECT_LT(took, limit);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        ExpectFailureLine(run, "show.mp4", c.failure);
+        EXPECT_FALSE(Alive(*ffmpeg)) << "ffmpeg left behind";
+        if (Alive(*ffmpeg)) kill(*ffmpeg, SIGKILL);
+    }
+    fs::remove_all(base);
+}
+
+}  // namespace
