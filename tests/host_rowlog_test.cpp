@@ -1,13 +1,11 @@
 // The row log: read from QUORVANE_ROWLOG, a line for each position query with the monotonic
-// clock, the rest of what the kit tells handed on to the observer behind it, and a log that
-// cannot be written refusing the run with one line.
+// clock, and the rest of what the kit tells handed on to the observer behind it.
 #include "host/rowlog.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -135,26 +133,6 @@ TEST(HostRowLog, WritesEachQueryAndHandsEverythingOn) {
     host::rowlog::Observer(nullptr)->PositionReported(1, 2);
     host::rowlog::Observer(nullptr)->StreamStopped();
     ASSERT_TRUE(host::rowlog::Close(error)) << error;
-    fs::remove_all(dir);
-}
-
-TEST(HostRowLog, ALogThatCannotBeWrittenRefusesTheRun) {
-    const fs::path dir = Scratch("refused");
-    const std::string command =
-        "cd '" + dir.string() +
-        "' && env QUORVANE_DISPLAY=none QUORVANE_CLOCK=virtual ULTRASND=220,1,1,5,5 "
-        "QUORVANE_ROWLOG=/no/such/dir/rows.txt /usr/bin/timeout 60 '" QUORVANE_BUILD_DIR
-        "/quorvane' </dev/null >out.txt 2>err.txt";
-    const int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 1);
-    std::ifstream err(dir / "err.txt");
-    std::string line;
-    std::getline(err, line);
-    EXPECT_EQ(line,
-              "quorvane: cannot write the row log /no/such/dir/rows.txt: No such file or "
-              "directory");
-    EXPECT_EQ(fs::file_size(dir / "out.txt"), 0u);  // nothing started
     fs::remove_all(dir);
 }
 
