@@ -19,8 +19,8 @@ namespace {
 
 // How long a callback waits for the answer; one that comes later may have seen the next write.
 constexpr auto AnswerWait = std::chrono::milliseconds(2);
-// A stream that plays has sound in the server; an answer of none at all says nothing (PipeWire's
-// PulseAudio service answers so). After this many of them in a row nothing more is asked.
+// A stream that plays has sound in the server; an answer of none at all says nothing. After this
+// many of them in a row nothing more is asked.
 constexpr int EmptyAnswersToGiveUp = 50;
 
 int64_t FramesIn(int64_t nanos, int rate) {
@@ -37,6 +37,9 @@ std::atomic<uint32_t> streamIndex{PA_INVALID_INDEX};
 bool listing = false;                     // under the loop's lock
 uint32_t listedIndex = PA_INVALID_INDEX;  // the loop's thread
 int emptyAnswers = 0;                     // the audio thread
+// PipeWire's PulseAudio service answers for a stream with no latency at all, or one that does
+// not hold (0.3.65): what it says is not taken.
+std::atomic<bool> serverAnswers{false};
 
 // The question out and its answer.
 std::mutex answerMutex;
@@ -75,13 +78,23 @@ void OnStream(pa_context*, const pa_sink_input_info* info, int eol, void* serial
     answerArrived.notify_one();
 }
 
-void OnContextState(pa_context* c, void*) {
-    if (pa_context_get_state(c) != PA_CONTEXT_READY) return;
+void ListStreams(pa_context* c) {
     listing = true;
     if (pa_operation* op = pa_context_get_sink_input_info_list(c, OnListed, nullptr))
         pa_operation_unref(op);
     else
         listing = false;
+}
+
+void OnServer(pa_context* c, const pa_server_info* info, void*) {
+    if (!info || (info->server_name && std::strstr(info->server_name, "PipeWire"))) return;
+    serverAnswers.store(true);
+    ListStreams(c);
+}
+
+void OnContextState(pa_context* c, void*) {
+    if (pa_context_get_state(c) != PA_CONTEXT_READY) return;
+    if (pa_operation* op = pa_context_get_server_info(c, OnServer, nullptr)) pa_operation_unref(op);
 }
 
 // SDL's own PipeWire driver plays from PipeWire's real-time thread, which must not wait for
@@ -146,16 +159,17 @@ void Stop() {
     }
     streamIndex.store(PA_INVALID_INDEX);
     listing = false;
+    serverAnswers.store(false);
     ResetClock(played, played.rate);
 }
 
 void BeginCallback(int64_t given) {
-    if (!context || emptyAnswers >= EmptyAnswersToGiveUp) return;
+    if (!context || !serverAnswers.load() || emptyAnswers >= EmptyAnswersToGiveUp) return;
     pa_threaded_mainloop_lock(loop);
     if (pa_context_get_state(context) == PA_CONTEXT_READY) {
         const uint32_t index = streamIndex.load();
         if (index == PA_INVALID_INDEX) {
-            if (!listing) OnContextState(context, nullptr);
+            if (!listing) ListStreams(context);
         } else {
             uintptr_t serial = 0;
             {
@@ -180,7 +194,9 @@ void EndCallback() {
     if (askedSerial == 0) return;
     answerArrived.wait_for(lock, AnswerWait, [] { return answered; });
     if (answered && answerLatency == 0) {
+        // The server has stopped saying: the kit's own estimate stands until it says again.
         ++emptyAnswers;
+        ResetClock(played, played.rate);
     } else if (answered) {
         emptyAnswers = 0;
         AddAnswer(played, askedGiven, answerLatency, askedAt);
