@@ -4,8 +4,9 @@
 // the monotonic time, song position and row of every query); what the output plays is read back
 // as it comes (a PulseAudio null sink's monitor through parec, or SDL's disk driver writing into a
 // pipe), each read stamped with the monotonic clock. The same music mixed again on the virtual
-// clock gives the kit's own samples and the sample frame where each row begins; cross-correlating
-// them with what was played back finds when each frame was heard, and so when each row was.
+// clock gives the kit's own samples and the sample frame where each row begins; finding them in
+// what was played back (it comes back sample for sample, so the correlation peaks where a block
+// is found whole) tells when each frame was heard, and so when each row was.
 // Shared by the tests and the benchmarks; QUORVANE_SYNC_PROGRAM names another build's program to
 // measure in place of this build's (one from before a change, say).
 //
@@ -61,19 +62,27 @@ inline int64_t MonotonicNow() {
 // ---- Processes -----------------------------------------------------------------------------
 
 // This process's environment without the variables that would change what a child does, and
-// with `extra` added.
+// with `extra` added (the first of a name counts, before any of this process's).
 inline std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
     static constexpr const char* dropped[] = {
         "DISPLAY=",  "WAYLAND_DISPLAY=", "TYMPA=", "QXPLAYER=", "ULTRASND=",        "BLASTER=",
         "QUORVANE_", "PULSE_",           "SDL_",   "PIPEWIRE_", "XDG_RUNTIME_DIR=", "HOME="};
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string v = *e;
-        if (std::none_of(std::begin(dropped), std::end(dropped),
-                         [&](const char* d) { return v.rfind(d, 0) == 0; }))
+    for (const std::string& v : extra) {
+        const std::string name = v.substr(0, v.find('=') + 1);
+        if (std::none_of(env.begin(), env.end(),
+                         [&](const std::string& e) { return e.rfind(name, 0) == 0; }))
             env.push_back(v);
     }
-    env.insert(env.end(), extra.begin(), extra.end());
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        const std::string name = v.substr(0, v.find('=') + 1);
+        if (std::none_of(std::begin(dropped), std::end(dropped),
+                         [&](const char* d) { return v.rfind(d, 0) == 0; }) &&
+            std::none_of(extra.begin(), extra.end(),
+                         [&](const std::string& x) { return x.rfind(name, 0) == 0; }))
+            env.push_back(v);
+    }
     return env;
 }
 
@@ -716,6 +725,11 @@ inline Result Measure(const Measurement& m, const fs::path& buildDir, const fs::
     fs::create_directories(scratch);
     SoundServer server;
     std::vector<std::string> env = m.programEnvironment;
+    // Under the sanitizers, leaks are told by their whole stack: SDL's pulseaudio driver keeps
+    // some of libpulse's allocations, which the suppressions know by SDL's frames, below
+    // libpulse's that keep no frame pointers.
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+        env.push_back(std::string("ASAN_OPTIONS=") + asan + ":fast_unwind_on_malloc=0");
     for (const std::string& v :
          {std::string(SoundSettings), std::string("QUORVANE_DISPLAY=none"),
           std::string("QUORVANE_SEED=1"), "QUORVANE_ROWLOG=" + (scratch / "rows.txt").string()})
