@@ -37,8 +37,8 @@ std::atomic<uint32_t> streamIndex{PA_INVALID_INDEX};
 bool listing = false;                     // under the loop's lock
 uint32_t listedIndex = PA_INVALID_INDEX;  // the loop's thread
 int emptyAnswers = 0;                     // the audio thread
-// PipeWire's PulseAudio service answers for a stream with no latency at all, or one that does
-// not hold (0.3.65): what it says is not taken.
+// Whether the server is one that says how much it holds: PipeWire's PulseAudio service (0.3.65)
+// answers that it holds nothing, and is not asked.
 std::atomic<bool> serverAnswers{false};
 
 // The question out and its answer.
