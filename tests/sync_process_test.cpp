@@ -20,15 +20,16 @@ void MeasureThroughPulseAudio(const std::string& name, std::vector<std::string> 
     m.output = Output::PulseAudio;
     m.programEnvironment = std::move(environment);
     m.keyAt = 20;  // the intro and the first positions of the main run
-    // A machine so busy that the output ran dry measures the machine, not the show: such a run
-    // is made again, twice at the most.
+    // A machine so busy that the output ran dry measures the machine, not the show (until the
+    // server next answers, nothing can know that the sound stopped): such a run is made again,
+    // twice at the most.
     Result r;
     for (int run = 1; run <= 3; ++run) {
         r = Measure(m, QUORVANE_BUILD_DIR, scratch);
         ASSERT_EQ(r.error, "");
         std::printf("%s, run %d: server buffer %.1f ms, sink %.1f ms\n  %s\n", name.c_str(), run,
                     r.server.bufferMs, r.server.sinkMs, Describe(r.figures).c_str());
-        if (r.figures.gaps < 100) break;
+        if (r.figures.gaps < 50) break;
     }
     EXPECT_GE(r.figures.rows, 50);
     EXPECT_LE(r.figures.p99, 15.0);

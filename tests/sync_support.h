@@ -259,8 +259,8 @@ struct SoundServer {
     ~SoundServer() { Stop(); }
 };
 
-// The server's own figures for the stream, as pactl lists them: the sound queued for the
-// stream and the sink's latency, in microseconds (the last of each seen).
+// The server's own figures for the stream, as pactl lists them: the sound queued for the stream
+// and the sink's latency, in ms (-1: not asked).
 struct ServerLatency {
     double bufferMs = -1, sinkMs = -1;
 };
@@ -346,15 +346,17 @@ struct TapReader {
             started.store(true);
         }
     }
-    Tap Finish() {
+    void Join() {
         finishing.store(true);
         if (thread.joinable()) thread.join();
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    Tap Finish() {
+        Join();
         return std::move(tap);
     }
-    ~TapReader() {
-        finishing.store(true);
-        if (thread.joinable()) thread.join();
-    }
+    ~TapReader() { Join(); }
 };
 
 // When each played-back frame was heard.
@@ -777,6 +779,12 @@ inline Result Measure(const Measurement& m, const fs::path& buildDir, const fs::
         }
         const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         keepOpen = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (readEnd < 0 || keepOpen < 0) {
+            result.error = "the fifo does not open";
+            if (readEnd >= 0) close(readEnd);
+            if (keepOpen >= 0) close(keepOpen);
+            return result;
+        }
         reader.Start(readEnd, 2);
         env.push_back("SDL_AUDIODRIVER=disk");
         env.push_back("SDL_DISKAUDIOFILE=" + fifo.string());
