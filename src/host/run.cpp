@@ -21,6 +21,7 @@
 #include "host/keys.h"
 #include "host/plain/console.h"
 #include "host/record/record.h"
+#include "host/rowlog.h"
 #include "host/sdl/audio.h"
 #include "host/sdl/window.h"
 #include "host/session.h"
@@ -307,7 +308,12 @@ int Run(const Settings& settings, int (*program)()) {
     pc::SetSleepHook(SleepPrecisely);
     kit::SetAudioOutput(&audio::Output);
 
-    // A recording that cannot start refuses the run before anything shows.
+    // A row log or a recording that cannot start refuses the run before anything shows.
+    std::string logError;
+    if (!settings.rowLog.empty() && !rowlog::Open(settings.rowLog, logError)) {
+        std::fprintf(stderr, "%s\n", logError.c_str());
+        return 1;
+    }
     const bool recording = !settings.record.empty();
     if (recording) {
         std::string error;
@@ -315,6 +321,7 @@ int Run(const Settings& settings, int (*program)()) {
                                       isatty(STDERR_FILENO) == 1};
         if (!record::Start(options, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
+            rowlog::Close(logError);
             return 1;
         }
     }
@@ -360,6 +367,8 @@ int Run(const Settings& settings, int (*program)()) {
         pc::SetPublishHook(record::AddFrame);
         kit::SetMixObserver(&record::Observer);
     }
+    if (!settings.rowLog.empty())
+        kit::SetMixObserver(rowlog::Observer(recording ? &record::Observer : nullptr));
 
     ProgramResult result;
     std::thread programThread = StartProgramThread(program, result);
@@ -385,6 +394,8 @@ int Run(const Settings& settings, int (*program)()) {
         record::AddClosingScreen();
         recorded = record::Finish(recordLine);
     }
+    kit::SetMixObserver(nullptr);
+    const bool logged = rowlog::Close(logError);
 
     // The closing lines stay on the console, as they did on DOS once the show was over; not on a
     // terminal that has stopped reading, where writing them would never end.
@@ -398,8 +409,9 @@ int Run(const Settings& settings, int (*program)()) {
     if (!stalled || isatty(STDERR_FILENO) != 1) {
         if (!result.error.empty()) std::fprintf(stderr, "%s\n", result.error.c_str());
         if (!recordLine.empty()) std::fprintf(stderr, "%s\n", recordLine.c_str());
+        if (!logged) std::fprintf(stderr, "%s\n", logError.c_str());
     }
-    if (!recorded && result.code == 0) result.code = 1;
+    if ((!recorded || !logged) && result.code == 0) result.code = 1;
 
     RestoreHandlers(savedActions);
     close(wakePipe[0]);

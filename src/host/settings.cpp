@@ -265,6 +265,16 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
         }
     }
 
+    if (const auto v = Value(lookup, "QUORVANE_ROWLOG")) {
+        struct stat st {};
+        if (stat(v->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            error = "QUORVANE_ROWLOG takes the name of a file to write, not the directory " +
+                    Quoted(*v);
+            return false;
+        }
+        settings.rowLog = *v;
+    }
+
     if (!settings.displayGiven) {
         const bool displaySet = Value(lookup, "DISPLAY") || Value(lookup, "WAYLAND_DISPLAY");
         if (displaySet && probes.windowOpens && probes.windowOpens())

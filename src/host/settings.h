@@ -31,6 +31,7 @@ struct Settings {
     bool recordVideo = false;  // record names a video file (else a directory of frames)
     std::optional<uint32_t> seed;
     std::vector<KeyPress> keys;
+    std::string rowLog;  // empty: no row log
 };
 
 // The exit code of a setting that does not read.
@@ -38,10 +39,10 @@ inline constexpr int SettingsExitCode = 64;
 
 using EnvironmentLookup = std::function<std::optional<std::string>(const std::string&)>;
 
-// Reads QUORVANE_DISPLAY, QUORVANE_TERMINAL, QUORVANE_CLOCK, QUORVANE_RECORD, QUORVANE_SEED and
-// QUORVANE_KEYS. On a value that does not read, returns false with one line that names the variable
-// and what it takes. Without QUORVANE_DISPLAY the display is resolved as: window when one can be
-// opened, else terminal when standard output is a terminal, else none.
+// Reads QUORVANE_DISPLAY, QUORVANE_TERMINAL, QUORVANE_CLOCK, QUORVANE_RECORD, QUORVANE_SEED,
+// QUORVANE_KEYS and QUORVANE_ROWLOG. On a value that does not read, returns false with one line
+// that names the variable and what it takes. Without QUORVANE_DISPLAY the display is resolved as:
+// window when one can be opened, else terminal when standard output is a terminal, else none.
 bool ReadSettings(const EnvironmentLookup& lookup, Settings& settings, std::string& error);
 
 // What the default display depends on, so that it can be decided without a real display.
