@@ -47,6 +47,7 @@ TEST(HostSettings, ReadsEachVariable) {
     EXPECT_TRUE(s.record.empty());
     EXPECT_FALSE(s.seed.has_value());
     EXPECT_TRUE(s.keys.empty());
+    EXPECT_EQ(s.terminalPicture, host::TerminalPicture::Auto);
 
     ASSERT_TRUE(Read({{"QUORVANE_DISPLAY", "terminal"},
                       {"QUORVANE_CLOCK", "virtual"},
@@ -61,6 +62,17 @@ TEST(HostSettings, ReadsEachVariable) {
     ASSERT_TRUE(Read({{"QUORVANE_DISPLAY", "window"}, {"QUORVANE_SEED", "0"}}, s, error));
     EXPECT_EQ(s.display, host::DisplayKind::Window);
     EXPECT_EQ(s.seed, 0u);
+
+    const std::pair<const char*, host::TerminalPicture> pictures[] = {
+        {"auto", host::TerminalPicture::Auto},
+        {"Symbols", host::TerminalPicture::Symbols},
+        {"sixel", host::TerminalPicture::Sixel},
+        {"KITTY", host::TerminalPicture::Kitty}};
+    for (const auto& [value, picture] : pictures) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(Read({{"QUORVANE_TERMINAL", value}}, s, error)) << error;
+        EXPECT_EQ(s.terminalPicture, picture);
+    }
 
     // An empty value is as good as unset.
     ASSERT_TRUE(Read({{"QUORVANE_SEED", ""}, {"QUORVANE_DISPLAY", ""}}, s, error));
@@ -137,6 +149,7 @@ TEST(HostSettings, RefusesWhatDoesNotRead) {
     const Case cases[] = {
         {"QUORVANE_DISPLAY", "windows"},   {"QUORVANE_DISPLAY", "sdl"},
         {"QUORVANE_CLOCK", "fast"},        {"QUORVANE_SEED", "-1"},
+        {"QUORVANE_TERMINAL", "iterm2"},   {"QUORVANE_TERMINAL", "sixels"},
         {"QUORVANE_SEED", "4294967296"},   {"QUORVANE_SEED", "12a"},
         {"QUORVANE_SEED", "0x10"},         {"QUORVANE_SEED", " 5"},
         {"QUORVANE_RECORD", plainFile},    {"QUORVANE_KEYS", "1:"},
@@ -199,3 +212,51 @@ TEST(HostSettings, DefaultDisplayFollowsWhatTheHostHas) {
 }
 
 }  // namespace
+
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// The error line quotes the value on one line, whatever it holds: control characters, quotes,
+// backslashes and bytes that are not UTF-8 escaped, and a long value cut off with an ellipsis.
+TEST(HostSettings, TheErrorLineQuotesTheValueEscapedAndCutShort) {
+    struct Case {
+        const char* name;
+        std::string value;
+        std::string shown;  // what stands after "not "
+    };
+    const std::string sixty(60, 'w');
+    const Case cases[] = {
+        {"plain", "tv", "\"tv\""},
+        {"a line feed and a tab", "tv\n\tx", "\"tv\\n\\tx\""},
+        {"other controls", std::string("a\x01\x1b[2Jb\x7f", 8), "\"a\\x01\\x1B[2Jb\\x7F\""},
+        {"quotes and backslashes", "\"a\\b\"", "\"\\\"a\\\\b\\\"\""},
+        {"UTF-8 as it is", "t\u00e9l\u00e9 \u25a0", "\"t\u00e9l\u00e9 \u25a0\""},
+        {"a C1 control", "a\u0085b", "\"a\\u0085b\""},
+        {"bytes that are not UTF-8",
+         "a\xff\xfe"
+         "b",
+         "\"a\\xFF\\xFEb\""},
+        {"a sequence cut short", "a\xe2\x96", "\"a\\xE2\\x96\""},
+        {"an overlong form", "\xc0\xaf", "\"\\xC0\\xAF\""},
+        {"a surrogate", "\xed\xa0\x80", "\"\\xED\\xA0\\x80\""},
+        {"sixty characters", sixty, "\"" + sixty + "\""},
+        {"sixty-one characters", sixty + "w", "\"" + sixty + "\u2026\""},
+        {"100 KB", std::string(100'000, 'x'), "\"" + std::string(60, 'x') + "\u2026\""},
+        {"characters of two bytes count as one", Repeat("\u00e9", 61),
+         "\"" + Repeat("\u00e9", 60) + "\u2026\""},
+        {"escapes count as their length", Repeat("\n", 31), "\"" + Repeat("\\n", 30) + "\u2026\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::Settings s;
+        std::string error;
+        ASSERT_FALSE(Read({{"QUORVANE_DISPLAY", c.value}}, s, error));
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        const size_t at = error.find(" not ");
+        ASSERT_NE(at, std::string::npos) << error;
+        EXPECT_EQ(error.substr(at + 5), c.shown);
+    }
+}

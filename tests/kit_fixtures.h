@@ -49,6 +49,17 @@ inline Song DemoSong() {
     return s;
 }
 
+// The demo song on eight channels: a note every four rows of its first pattern, on each
+// channel in turn.
+inline Song EightChannelSong() {
+    Song s = DemoSong();
+    s.channels = 8;
+    for (auto& pattern : s.patterns) pattern.assign(size_t(modfile::Rows * s.channels), {});
+    for (int r = 0; r < modfile::Rows; r += 4)
+        At(s, 0, r, r / 4 % 8) = {.note = 13, .instrument = 1};
+    return s;
+}
+
 inline void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return;

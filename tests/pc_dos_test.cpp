@@ -1,7 +1,9 @@
 // DOS file access on the stand-in PC: data files found in their directories by a name matched
 // without regard to case, the DOS error code of every way an open fails, and the run-time
 // library's error line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -125,7 +127,11 @@ uint16_t AsOrdinaryUser(uint16_t (*open)(const std::string&), const std::string&
 uint16_t OpenError(const std::string& name) {
     int handle = -1;
     const uint16_t error = pc::DosOpenRead(name, handle);
-    if (error == 0) pc::DosClose(handle);
+    if (error == 0) {
+        // Opened without waiting, the file then reads as any other: its reads wait for data.
+        EXPECT_EQ(fcntl(handle, F_GETFL) & O_NONBLOCK, 0);
+        pc::DosClose(handle);
+    }
     return error;
 }
 
@@ -134,6 +140,11 @@ TEST_F(PcDos, EveryFailedOpenHasItsDosErrorCode) {
     const fs::path locked = Put("locked.tmc");
     fs::permissions(locked, fs::perms::none);
     fs::create_directory_symlink(scratch / "loop", scratch / "loop");
+    // Not regular files: a FIFO nobody writes to (an open that waited would wait for ever) and
+    // a device.
+    const fs::path fifo = scratch / "fifo.tmc";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", scratch / "zero.tmc");
     pc::SetDataDirectories({scratch.string()});
     struct Case {
         const char* name;
@@ -153,6 +164,9 @@ TEST_F(PcDos, EveryFailedOpenHasItsDosErrorCode) {
         {"a name too long", dir + "/" + std::string(300, 'n'), pc::DosPathNotFound},
         {"a loop of links", dir + "/loop/picture.tmc", pc::DosPathNotFound},
         {"a directory", dir, pc::DosAccessDenied},
+        {"a FIFO", fifo.string(), pc::DosAccessDenied},
+        {"a FIFO by its bare name", "FIFO.TMC", pc::DosAccessDenied},
+        {"a device", dir + "/zero.tmc", pc::DosAccessDenied},
         {"a file it may not read", locked.string(), pc::DosAccessDenied, true},
     };
     for (const Case& c : cases) {

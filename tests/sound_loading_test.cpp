@@ -76,16 +76,20 @@ TEST_F(SoundLoading, EachFormatLoadsWithItsPlayer) {
         std::vector<uint8_t> bytes;
         int player;
         const char* name;
+        int channels = 4;
     };
     std::vector<uint8_t> s3mWithTag = kit_fixtures::WriteS3m(song);
     s3mWithTag.resize(std::max<size_t>(s3mWithTag.size(), 1084));
     std::memcpy(s3mWithTag.data() + 1080, "M.K.", 4);
     std::vector<uint8_t> modStartingMtm = kit_fixtures::WriteMod(song);
     std::memcpy(modStartingMtm.data(), "MTM", 3);
+    const kit_fixtures::Song eight = kit_fixtures::EightChannelSong();
     const Case cases[] = {
         {kit_fixtures::WriteS3m(song), 0, "S3M"},
         {kit_fixtures::WriteMod(song), 1, "MOD"},
         {kit_fixtures::WriteMod(song, "FLT4"), 1, "FLT4"},
+        {kit_fixtures::WriteMod(eight, "8CHN"), 1, "8CHN", 8},
+        {kit_fixtures::WriteMod(eight, "OCTA"), 1, "OCTA, the same eight channels", 8},
         {kit_fixtures::WriteMtm(song), 2, "MTM"},
         {s3mWithTag, 0, "S3M with a MOD tag"},
         {modStartingMtm, 1, "MOD whose title begins with MTM"},
@@ -98,7 +102,7 @@ TEST_F(SoundLoading, EachFormatLoadsWithItsPlayer) {
         ASSERT_FALSE(o.exited) << LastLine(o);
         EXPECT_EQ(sound::currentPlayer, kit::ModulePlayerTable[c.player]);
         EXPECT_EQ(sound::musicModule->player, kit::ModulePlayerTable[c.player]);
-        EXPECT_EQ(sound::musicModule->numChannels, 4);
+        EXPECT_EQ(sound::musicModule->numChannels, c.channels);
         sound::CloseSoundSystem();
     }
 }
@@ -115,6 +119,8 @@ TEST_F(SoundLoading, Failures) {
     std::vector<uint8_t> text(2000, 'a');
     std::vector<uint8_t> truncatedMod = kit_fixtures::WriteMod(song);
     truncatedMod.resize(1100);
+    kit_fixtures::Song noOrders = song;
+    noOrders.orders.clear();
     struct Case {
         std::vector<uint8_t> bytes;  // empty: no file
         const char* line;
@@ -128,6 +134,8 @@ TEST_F(SoundLoading, Failures) {
         {brokenS3m, "TYMPA Error: Invalid module file", "S3M of the wrong type"},
         {adlibS3m, "TYMPA Error: Invalid instrument in module", "S3M with AdLib"},
         {truncatedMod, "TYMPA Error: Invalid module file", "MOD cut short"},
+        {kit_fixtures::WriteMod(noOrders), "TYMPA Error: Invalid module file",
+         "MOD with no order to play"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

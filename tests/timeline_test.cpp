@@ -22,6 +22,7 @@ namespace {
 
 struct Position {
     uint16_t songPosition, row;
+    uint16_t loopCount = 0;
 };
 
 // A module player whose position follows a script: one entry per query, the last one repeated.
@@ -41,6 +42,7 @@ int ScriptedGetInformation(kit::ModuleInfo** info) {
     ++music.calls;
     scriptedInfo.songPosition = p.songPosition;
     scriptedInfo.row = p.row;
+    scriptedInfo.loopCount = p.loopCount;
     *info = &scriptedInfo;
     return 0;
 }
@@ -106,10 +108,19 @@ class Timeline : public ::testing::Test {
         return true;
     }
     static std::vector<Position> Rows(uint16_t position, uint16_t first, uint16_t last,
-                                      int framesEach = 1) {
+                                      int framesEach = 1, uint16_t loopCount = 0) {
         std::vector<Position> v;
         for (uint16_t r = first; r <= last; ++r)
-            for (int f = 0; f < framesEach; ++f) v.push_back({position, r});
+            for (int f = 0; f < framesEach; ++f) v.push_back({position, r, loopCount});
+        return v;
+    }
+    // Positions 0 to count - 1, each of rows 0 to lastRow, `times` times round (the kit counts
+    // every time the song comes back).
+    static std::vector<Position> Song(uint16_t count, uint16_t lastRow, int times) {
+        std::vector<Position> v;
+        for (int loop = 0; loop < times; ++loop)
+            for (uint16_t p = 0; p < count; ++p)
+                for (const Position& r : Rows(p, 0, lastRow, 1, uint16_t(loop))) v.push_back(r);
         return v;
     }
 };
@@ -160,6 +171,66 @@ TEST_F(Timeline, IntroGoesOnUntilARowOfSixtyThree) {
     show::RunIntro();
     EXPECT_EQ(music.calls, 41u + 64u);
     EXPECT_EQ(niceCaptions, 2);
+}
+
+// An intro that does not see row 63 in its first pattern: keys end it once the first pattern
+// is over, and with no key to come the song's loop does. The first pattern keeps the rule that
+// keys are not read in the intro.
+TEST_F(Timeline, AnIntroThatNeverSeesRowSixtyThreeStillEnds) {
+    enum class Keys { None, Source, Scheduled };
+    struct Case {
+        const char* name;
+        std::vector<Position> script;
+        Keys keys;
+        int keyAtCall;  // -1: none; 0: waiting from the start
+        size_t calls;   // the intro's queries
+    };
+    std::vector<Position> breakThenWhole = Rows(0, 0, 10);
+    for (const Position& p : Rows(1, 0, 63)) breakThenWhole.push_back(p);
+    const Case cases[] = {
+        {"a waiting key in a whole first pattern", Song(3, 63, 1), Keys::Source, 0, 64},
+        {"a waiting key after a first pattern that breaks", breakThenWhole, Keys::Source, 0, 12},
+        {"a key pressed later", Song(3, 10, 3), Keys::Source, 50, 51},
+        {"no key source: the loop", Song(3, 10, 3), Keys::None, -1, 34},
+        {"no key source and a whole first pattern", Song(3, 63, 2), Keys::None, -1, 64},
+        {"a scheduled key still to come", Song(3, 10, 3), Keys::Scheduled, -1, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        music.script = c.script;
+        pc::SetKeySourceOpen(c.keys == Keys::Source);
+        // A key due in an hour is a key to come. Past its script the music stands still, and a
+        // key pressed then ends what is still running.
+        if (c.keys == Keys::Scheduled)
+            pc::ScheduleKey(int64_t(3600) * pc::NanosPerSecond, 'x', 0x2D);
+        if (c.keyAtCall == 0) pc::PushKey('x', 0x2D);
+        music.onQuery = [&](size_t call) {
+            if (c.keyAtCall > 0 && call == size_t(c.keyAtCall)) pc::PushKey('x', 0x2D);
+            if (call == c.script.size()) pc::PushKey('x', 0x2D);
+        };
+        show::RunIntro();
+        EXPECT_EQ(music.calls, c.calls);
+    }
+}
+
+// The main run of a song that never reaches position 6: with no key to come, the frame that sees
+// the song come back ends it, as a key would; while a key can still come it goes on.
+TEST_F(Timeline, WithNoKeyToComeTheSongsLoopEndsTheMainRun) {
+    display::SetDrawPage(0);
+    std::vector<Position> script = Song(3, 20, 2);
+    script.push_back({6, 0, 2});
+    const size_t loopAt = 3 * 21 + 1;  // the first query of the second time round
+    for (bool source : {false, true}) {
+        SCOPED_TRACE(source ? "a key source" : "no key source");
+        SetUp();
+        display::SetDrawPage(0);
+        music.script = script;
+        pc::SetKeySourceOpen(source);
+        show::RunMainRun();
+        EXPECT_EQ(music.calls, source ? script.size() : loopAt);
+        EXPECT_FALSE(pc::KeyPressed());
+    }
 }
 
 TEST_F(Timeline, ScrollInMovesTheDisplayStartFourLinesAFrame) {

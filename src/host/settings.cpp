@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 #include "host/cp437.h"
@@ -20,6 +21,61 @@ std::string Lower(std::string_view text) {
 
 namespace {
 
+// A value as the error line shows it: in quotes and on one line, however long or strange it is.
+// Control characters, quotes, backslashes and bytes that are not UTF-8 are escaped; past
+// ShownValueLength characters it is cut off with an ellipsis.
+constexpr size_t ShownValueLength = 60;
+
+std::string Escape(const char* format, unsigned value) {
+    char escape[16];
+    std::snprintf(escape, sizeof escape, format, value);
+    return escape;
+}
+
+// The next character of `value` as the error line shows it; moves `pos` past it.
+std::string ShownCharacter(std::string_view value, size_t& pos) {
+    const size_t from = pos;
+    char32_t c = 0;
+    DecodeUtf8(value, pos, c);
+    std::string encoded;
+    AppendUtf8(encoded, c);
+    // A malformed sequence, an overlong form, a surrogate or a code point past U+10FFFF is not
+    // UTF-8: it is shown a byte at a time.
+    if (encoded != value.substr(from, pos - from) || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+        pos = from + 1;
+        return Escape("\\x%02X", uint8_t(value[from]));
+    }
+    switch (c) {
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\t': return "\\t";
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        default: break;
+    }
+    if (c < 0x20 || c == 0x7F) return Escape("\\x%02X", unsigned(c));
+    if (c >= 0x80 && c <= 0x9F) return Escape("\\u%04X", unsigned(c));
+    return encoded;
+}
+
+std::string Quoted(std::string_view value) {
+    std::string out = "\"";
+    size_t shown = 0;
+    for (size_t pos = 0; pos < value.size();) {
+        const size_t from = pos;
+        const std::string piece = ShownCharacter(value, pos);
+        // A character shown as itself takes one place, an escape as many as it has.
+        const size_t width = piece == value.substr(from, pos - from) ? 1 : piece.size();
+        if (shown + width > ShownValueLength) {
+            out += "\u2026";
+            break;
+        }
+        out += piece;
+        shown += width;
+    }
+    return out + "\"";
+}
+
 // An empty value counts as not set, so `QUORVANE_SEED= quorvane` runs as without it.
 std::optional<std::string> Value(const EnvironmentLookup& lookup, const char* name) {
     auto value = lookup(name);
@@ -27,29 +83,34 @@ std::optional<std::string> Value(const EnvironmentLookup& lookup, const char* na
     return value;
 }
 
-bool ReadDisplay(const std::string& value, DisplayKind& display) {
+// One of the words of a setting that takes a word, in any case.
+template <typename T>
+struct Word {
+    const char* word;
+    T value;
+};
+
+template <typename T, size_t N>
+bool ReadWord(const std::string& value, const Word<T> (&words)[N], T& out) {
     const std::string v = Lower(value);
-    if (v == "window")
-        display = DisplayKind::Window;
-    else if (v == "terminal")
-        display = DisplayKind::Terminal;
-    else if (v == "none")
-        display = DisplayKind::None;
-    else
-        return false;
-    return true;
+    for (const Word<T>& w : words) {
+        if (v == w.word) {
+            out = w.value;
+            return true;
+        }
+    }
+    return false;
 }
 
-bool ReadClock(const std::string& value, pc::ClockKind& clock) {
-    const std::string v = Lower(value);
-    if (v == "real")
-        clock = pc::ClockKind::Real;
-    else if (v == "virtual")
-        clock = pc::ClockKind::Virtual;
-    else
-        return false;
-    return true;
-}
+constexpr Word<DisplayKind> DisplayWords[] = {{"window", DisplayKind::Window},
+                                              {"terminal", DisplayKind::Terminal},
+                                              {"none", DisplayKind::None}};
+constexpr Word<TerminalPicture> TerminalWords[] = {{"auto", TerminalPicture::Auto},
+                                                   {"symbols", TerminalPicture::Symbols},
+                                                   {"sixel", TerminalPicture::Sixel},
+                                                   {"kitty", TerminalPicture::Kitty}};
+constexpr Word<pc::ClockKind> ClockWords[] = {{"real", pc::ClockKind::Real},
+                                              {"virtual", pc::ClockKind::Virtual}};
 
 bool ReadSeed(const std::string& value, uint32_t& seed) {
     uint64_t n = 0;
@@ -150,19 +211,26 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
     settings = Settings{};
 
     if (const auto v = Value(lookup, "QUORVANE_DISPLAY")) {
-        if (!ReadDisplay(*v, settings.display)) {
-            error = "QUORVANE_DISPLAY takes window, terminal or none, not \"" + *v + "\"";
+        if (!ReadWord(*v, DisplayWords, settings.display)) {
+            error = "QUORVANE_DISPLAY takes window, terminal or none, not " + Quoted(*v);
             return false;
         }
         settings.displayGiven = true;
+    }
+
+    if (const auto v = Value(lookup, "QUORVANE_TERMINAL")) {
+        if (!ReadWord(*v, TerminalWords, settings.terminalPicture)) {
+            error = "QUORVANE_TERMINAL takes auto, symbols, sixel or kitty, not " + Quoted(*v);
+            return false;
+        }
     }
 
     if (const auto v = Value(lookup, "QUORVANE_RECORD")) {
         if (!ReadRecord(*v, settings.recordVideo)) {
             error =
                 "QUORVANE_RECORD takes a file ending in .mp4, .mkv or .webm, or a directory, "
-                "not \"" +
-                *v + "\"";
+                "not " +
+                Quoted(*v);
             return false;
         }
         settings.record = *v;
@@ -170,8 +238,8 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
 
     settings.clock = settings.record.empty() ? pc::ClockKind::Real : pc::ClockKind::Virtual;
     if (const auto v = Value(lookup, "QUORVANE_CLOCK")) {
-        if (!ReadClock(*v, settings.clock)) {
-            error = "QUORVANE_CLOCK takes real or virtual, not \"" + *v + "\"";
+        if (!ReadWord(*v, ClockWords, settings.clock)) {
+            error = "QUORVANE_CLOCK takes real or virtual, not " + Quoted(*v);
             return false;
         }
     }
@@ -180,7 +248,7 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
         uint32_t seed = 0;
         if (!ReadSeed(*v, seed)) {
             error =
-                "QUORVANE_SEED takes an unsigned integer from 0 to 4294967295, not \"" + *v + "\"";
+                "QUORVANE_SEED takes an unsigned integer from 0 to 4294967295, not " + Quoted(*v);
             return false;
         }
         settings.seed = seed;
@@ -190,11 +258,21 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
         if (!ReadKeys(*v, settings.keys)) {
             error =
                 "QUORVANE_KEYS takes comma-separated SECONDS:KEY presses (KEY a character or "
-                "enter, esc, space, up, down, backspace), not \"" +
-                *v + "\"";
+                "enter, esc, space, up, down, backspace), not " +
+                Quoted(*v);
             settings.keys.clear();
             return false;
         }
+    }
+
+    if (const auto v = Value(lookup, "QUORVANE_ROWLOG")) {
+        struct stat st {};
+        if (stat(v->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            error = "QUORVANE_ROWLOG takes the name of a file to write, not the directory " +
+                    Quoted(*v);
+            return false;
+        }
+        settings.rowLog = *v;
     }
 
     if (!settings.displayGiven) {

@@ -1,5 +1,7 @@
 #include "kit/kit.h"
 
+#include <xmp.h>
+
 #include <string>
 #include <vector>
 
@@ -228,6 +230,8 @@ void KitClose() {
 }
 
 bool Started() { return deviceStarted; }
+
+const char* PlayerLibraryVersion() { return xmp_version; }
 
 MixFormat CurrentMixFormat() { return engine::Format(); }
 

@@ -202,6 +202,9 @@ void KitClose();
 // Whether KitInit ran and KitClose has not.
 bool Started();
 
+// The version of the module library the kit plays with, as it runs (not as it was built).
+const char* PlayerLibraryVersion();
+
 // ---- For a recorder and for tests --------------------------------------------------------------
 
 struct MixFormat {

@@ -75,6 +75,13 @@ int CheckS3mInstruments(const uint8_t* data, size_t size) {
     return errOk;
 }
 
+// A song needs at least one order position that names a pattern the module holds.
+bool HasPlayableOrder(const xmp_module* mod) {
+    for (int i = 0; i < mod->len && i < XMP_MAX_MOD_LENGTH; ++i)
+        if (mod->xxo[i] < mod->pat) return true;
+    return false;
+}
+
 template <typename Edit>
 void EditEvents(xmp_module* mod, Edit edit) {
     for (int t = 0; t < mod->trk; ++t) {
@@ -114,9 +121,13 @@ int Load(const uint8_t* data, size_t size, Module** module, Format format,
         if (const int error = CheckS3mInstruments(data, size)) return error;
     }
     std::vector<uint8_t> copy(data, data + size);
-    // A MOD that happens to start with another format's tag is still read as a MOD.
-    if (format == Format::Mod && copy.size() >= 3 && std::memcmp(copy.data(), "MTM", 3) == 0)
-        copy[0] = ' ';
+    if (format == Format::Mod) {
+        // A MOD that happens to start with another format's tag is still read as a MOD.
+        if (copy.size() >= 3 && std::memcmp(copy.data(), "MTM", 3) == 0) copy[0] = ' ';
+        // OCTA is an eight-channel tag that libxmp does not know; it reads the same layout as 8CHN.
+        if (copy.size() >= 1084 && std::memcmp(copy.data() + 1080, "OCTA", 4) == 0)
+            std::memcpy(copy.data() + 1080, "8CHN", 4);
+    }
     xmp_context context = xmp_create_context();
     if (!context) return errOutOfMemory;
     if (xmp_load_module_from_memory(context, copy.data(), long(copy.size())) != 0) {
@@ -126,7 +137,8 @@ int Load(const uint8_t* data, size_t size, Module** module, Format format,
     xmp_module_info mi;
     xmp_get_module_info(context, &mi);
     auto* mod = const_cast<xmp_module*>(mi.mod);
-    if (!LoadedAs(mod, format) || mod->chn < 1 || mod->chn > XMP_MAX_CHANNELS) {
+    if (!LoadedAs(mod, format) || mod->chn < 1 || mod->chn > XMP_MAX_CHANNELS ||
+        !HasPlayableOrder(mod)) {
         xmp_release_module(context);
         xmp_free_context(context);
         return errInvalidModule;

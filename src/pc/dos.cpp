@@ -125,10 +125,14 @@ uint16_t DosOpenRead(const std::string& name, int& handle) {
         if (!found) return DosFileNotFound;
         path = *found;
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opening never waits: a FIFO with no writer, or a device, would hold the program in open()
+    // where no quit request can reach it. Only a regular file is a file DOS could read.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return OpenError(path, errno);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);
         return DosAccessDenied;
     }

@@ -53,6 +53,8 @@ inline constexpr uint16_t DosAccessDenied = 5;
 inline constexpr uint16_t DosInvalidHandle = 6;
 inline constexpr uint16_t DosShortRead = 100;  // the run-time library's "disk read error"
 
+// Opens a regular file for reading; anything else (a directory, a FIFO, a device) is refused as
+// access denied, without waiting.
 uint16_t DosOpenRead(const std::string& name, int& handle);
 uint16_t DosSeek(int handle, int32_t position);
 uint16_t DosRead(int handle, void* buffer, uint32_t count, uint32_t& got);

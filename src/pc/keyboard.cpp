@@ -69,6 +69,11 @@ void SetKeySourceOpen(bool open) {
     sourceOpen = open;
 }
 
+bool KeysCanCome() {
+    std::lock_guard lock(keyMutex);
+    return sourceOpen || !schedule.empty() || !buffer.empty() || pendingScan >= 0;
+}
+
 bool KeyPressed() {
     Poll();
     return pendingScan >= 0 || !BufferEmpty();

@@ -20,6 +20,9 @@ int64_t NextScheduledKey();
 // terminal can still send input. Without a source and with nothing scheduled, a blocking read
 // gets Esc instead of waiting for ever.
 void SetKeySourceOpen(bool open);
+// Whether a key press can still be seen: one is waiting, a source is open, or a scheduled key is
+// still to come. Unlike KeyPressed it is no poll: it costs no time on the virtual clock.
+bool KeysCanCome();
 
 // The console library: KeyPressed tests for a waiting key (a poll); ReadKey waits for one and
 // returns its code, an extended key as 0 and then its scan code on the next call.

@@ -42,6 +42,17 @@ void QueryMusic() { sound::currentPlayer->GetInformation(&sound::musicInfo); }
 uint16_t SongPosition() { return sound::musicInfo->songPosition; }
 uint16_t Row() { return sound::musicInfo->row; }
 
+// Whether the song has come back to a position it had already played: the kit counts every
+// time it does, whether at the song's end or by a jump back.
+bool SongHasLooped() { return sound::musicInfo->loopCount != 0; }
+// Whether the music has gone on from the pattern it began with (at song position 0).
+bool PastFirstPattern() { return SongPosition() != 0 || SongHasLooped(); }
+
+// A show whose music alone never ends it (a song shorter than EndPosition + 1 positions, or one
+// whose patterns all break off before row 63) still ends: on a key, and where no key can ever
+// come, once the song has looped, as if one had been pressed.
+bool LoopStandsForAKey() { return !pc::KeysCanCome() && SongHasLooped(); }
+
 // The credits: three lines right-aligned in fields of 17, 17 and 16 characters.
 constexpr std::string_view Credits[3] = {"   CODE: QUORVANE", "    GFX: QUORVANE",
                                          " MUSIC: QUORVANE"};
@@ -142,7 +153,7 @@ void RunPulseStage() {
 }  // namespace
 
 void RunIntro() {
-    do {
+    for (;;) {
         RotateTunnel();
         QueryMusic();
         display::WaitRetrace();
@@ -154,7 +165,13 @@ void RunIntro() {
             DrawText(0, 30, BrightRed, Black, "CHECK THiS OUT   ");
         }
         display::WaitRetrace();
-    } while (Row() < 63);
+        if (Row() >= 63) break;
+        // Keys are not tested while the first pattern plays; after it a waiting key ends an
+        // intro that has not seen row 63. Where no key can come the test (a poll) is not made,
+        // so that it costs an unattended run no time.
+        if (PastFirstPattern() && (LoopStandsForAKey() || (pc::KeysCanCome() && pc::KeyPressed())))
+            break;
+    }
     DrawText(0, 30, Black, Black, Blank17);
     display::SetDrawPage(0);
 }
@@ -181,6 +198,7 @@ void RunMainRun() {
         if (FastMachine()) display::WaitRetrace();
         if (pc::KeyPressed()) return;
         if (uint16_t(SongPosition() + 1) >= EndPosition + 1) return;
+        if (LoopStandsForAKey()) return;
     }
 }
 

@@ -1,0 +1,238 @@
+// The page around the machine: the start overlay, the canvas, fullscreen, the error line and
+// "Play again". Each run is a new instance of the module (quorvane.js, quorvane.wasm), so every
+// run starts on a machine switched on afresh; the compiled code and the data files are fetched
+// once. The settings come from the page's address (settings.js): the environment and the
+// command line of the program.
+//
+// The machine's host calls the page through Module.quorvane:
+//   frame(ptr, width, height)      the newest frame: width * height 0xAARRGGBB words at byte
+//                                  address ptr, rows top to bottom, left in place until the next
+//                                  call; drawn at the next animation frame, the canvas's backing
+//                                  store the frame's own size
+//   takeKey()                      the next key pressed (keys.js packKey), or -1
+//   audioRate()                    the sound output's own rate in Hz; 0 when the page has none
+//   audioOpen(rate, channels, startFrames)  starts a stream of 1 or 2 channels at `rate` (the
+//                                  browser resamples), queueing startFrames before it plays;
+//                                  returns the rate it plays at, 0 when the page has no sound
+//   audioWrite(ptr, frames, channels)  interleaved 16-bit frames at byte address ptr (copied)
+//   audioPlayed()                  frames of the stream played so far
+//   audioQueued()                  frames written and not played yet
+//   audioLatency()                 seconds from being played to being heard
+//   audioClose()                   ends the stream
+//   stopRequested()                true once the page has failed: the host ends the program in
+//                                  order, as when a window is closed
+//   error(text)                    one line on the page; the run ends
+//   end(code)                      the program ended: its last screen stays, "Play again" shows
+//                                  (not after an error)
+// Standard output and standard error go to the browser's console.
+
+import { AudioOutput } from './audio.js';
+import { keyAction, packKey } from './keys.js';
+import { readSettings } from './settings.js';
+
+const DataFiles = ['quorvane.dat', 'Quorvane.tmc'];
+
+const stage = document.getElementById('stage');
+const canvas = document.getElementById('screen');
+const overlay = document.getElementById('start');
+const errorLine = document.getElementById('error');
+const againButton = document.getElementById('again');
+const fullscreenButton = document.getElementById('fullscreen');
+
+const settings = readSettings(location.search);
+
+// The newest frame, drawn at the next animation frame: a 70 Hz machine on a 60 Hz screen shows
+// the newest frame at each of the screen's.
+class Screen {
+    constructor(element) {
+        this.canvas = element;
+        this.context = element.getContext('2d', { alpha: false });
+        this.source = null;
+        this.image = null;
+        this.pending = false;
+        this.drawn = 0;
+    }
+
+    frame(module, ptr, width, height) {
+        this.source = { module, ptr, width, height };
+        if (this.pending) return;
+        this.pending = true;
+        requestAnimationFrame(() => {
+            this.pending = false;
+            this.draw();
+        });
+    }
+
+    draw() {
+        const s = this.source;
+        if (!s) return;
+        this.source = null;
+        if (this.canvas.width !== s.width || this.canvas.height !== s.height) {
+            this.canvas.width = s.width;
+            this.canvas.height = s.height;
+        }
+        if (!this.image || this.image.width !== s.width || this.image.height !== s.height)
+            this.image = new ImageData(s.width, s.height);
+        const from = new Uint32Array(s.module.HEAPU8.buffer, s.ptr, s.width * s.height);
+        const to = new Uint32Array(this.image.data.buffer);
+        // 0xAARRGGBB words to the canvas's R, G, B, A bytes (a little-endian 0xAABBGGRR word).
+        for (let i = 0; i < from.length; ++i) {
+            const v = from[i];
+            to[i] = 0xFF000000 | (v & 0xFF00) | (v >>> 16 & 0xFF) | (v & 0xFF) << 16;
+        }
+        this.context.putImageData(this.image, 0, 0);
+        ++this.drawn;
+    }
+}
+
+const screen = new Screen(canvas);
+const keys = [];
+const log = [];
+let audio = null;
+let machine = null;  // the module instance of the run
+let running = false;
+let failed = false;
+
+function fail(text) {
+    failed = true;
+    running = false;
+    audio?.close();
+    errorLine.textContent = text;
+    errorLine.hidden = false;
+    overlay.hidden = true;
+    againButton.hidden = true;
+}
+
+async function fetchBytes(name) {
+    const response = await fetch(new URL(name, import.meta.url));
+    if (!response.ok) throw new Error(`${name} does not load: ${response.status} ${response.statusText}`);
+    return new Uint8Array(await response.arrayBuffer());
+}
+
+async function compileWasm() {
+    const url = new URL('quorvane.wasm', import.meta.url);
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(`quorvane.wasm does not load: ${response.status} ${response.statusText}`);
+    // Streaming needs the server to say application/wasm; not every one does.
+    if (response.headers.get('Content-Type') === 'application/wasm')
+        return WebAssembly.compileStreaming(response);
+    return WebAssembly.compile(await response.arrayBuffer());
+}
+
+async function loadFactory() {
+    try {
+        return (await import('./quorvane.js')).default;
+    } catch (e) {
+        throw new Error(`quorvane.js does not load: ${e.message}`);
+    }
+}
+
+// Started at once, while the overlay waits for the gesture.
+const loaded = Promise.all([loadFactory(), compileWasm(), ...DataFiles.map(fetchBytes)]);
+loaded.catch((e) => fail(e.message));
+
+function finish(code) {
+    running = false;
+    audio?.close();
+    log.push(`exit ${code}`);
+    if (failed) return;
+    againButton.hidden = false;
+    againButton.focus();
+}
+
+async function run() {
+    const [createQuorvane, wasm, ...files] = await loaded;
+    if (failed) return;
+    let module = null;
+    const page = {
+        frame: (ptr, width, height) => screen.frame(module, ptr, width, height),
+        takeKey: () => (keys.length ? keys.shift() : -1),
+        audioRate: () => (audio ? audio.rate : 0),
+        audioOpen: (rate, channels, startFrames) =>
+            (audio ? audio.open(channels, { rate, startFrames }) : 0),
+        audioWrite: (ptr, frames, channels) => {
+            const at = ptr >> 1;
+            audio?.write(module.HEAP16.subarray(at, at + frames * channels));
+        },
+        audioPlayed: () => (audio ? audio.played() : 0),
+        audioQueued: () => (audio ? audio.queued() : 0),
+        audioLatency: () => (audio ? audio.latency : 0),
+        audioClose: () => audio?.close(),
+        stopRequested: () => failed,
+        error: (text) => fail(text),
+        end: (code) => finish(code),
+    };
+    running = true;
+    await createQuorvane({
+        quorvane: page,
+        arguments: settings.arguments,
+        preRun: [(m) => {
+            module = machine = m;
+            DataFiles.forEach((name, i) => m.FS.writeFile(name, files[i]));
+            Object.assign(m.ENV, settings.env);
+        }],
+        instantiateWasm: (imports, receive) => {
+            WebAssembly.instantiate(wasm, imports).then((instance) => receive(instance, wasm),
+                                                       (e) => fail(`the machine does not start: ${e.message}`));
+            return {};
+        },
+        print: (line) => { log.push(line); console.log(line); },
+        printErr: (line) => { log.push(line); console.warn(line); },
+        onAbort: (what) => fail(`The machine stopped: ${what}`),
+    });
+}
+
+async function start() {
+    if (running || failed) return;
+    overlay.hidden = true;
+    againButton.hidden = true;
+    try {
+        // The audio context has to be made in the gesture's own turn.
+        if (!audio) audio = await AudioOutput.create();
+        await run();
+    } catch (e) {
+        fail(e.message ?? String(e));
+    }
+}
+
+function toggleFullscreen() {
+    if (document.fullscreenElement) document.exitFullscreen();
+    else stage.requestFullscreen?.().catch(() => {});
+}
+
+overlay.addEventListener('click', start);
+againButton.addEventListener('click', start);
+fullscreenButton.addEventListener('click', toggleFullscreen);
+
+document.addEventListener('keydown', (event) => {
+    if (!overlay.hidden) {
+        event.preventDefault();
+        start();
+        return;
+    }
+    if (audio?.context.state === 'suspended') audio.context.resume();
+    const action = keyAction(event);
+    if (!action) return;
+    if (action.fullscreen) {
+        event.preventDefault();
+        if (!event.repeat) toggleFullscreen();
+    } else if (running) {
+        event.preventDefault();
+        keys.push(packKey(action));
+    }
+});
+
+// A gesture that did not count for the sound (Esc does not) gets another chance.
+document.addEventListener('pointerdown', () => audio?.context.resume());
+
+window.addEventListener('error', (e) => fail(e.error?.message ?? e.message));
+window.addEventListener('unhandledrejection', (e) => fail(e.reason?.message ?? String(e.reason)));
+
+// For the tests and the curious: the page's state.
+globalThis.quorvanePage = {
+    screen, keys, log, settings,
+    get audio() { return audio; },
+    get module() { return machine; },
+    get running() { return running; },
+    get failed() { return failed; },
+};
