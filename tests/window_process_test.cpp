@@ -1,8 +1,8 @@
 // The window on a display of its own (Xvfb): a display server with no graphics card behind it,
 // where the window scales the picture itself.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -72,29 +72,31 @@ std::unique_ptr<process_test::Child> StartDisplay(const fs::path& xvfb, const fs
     return display;
 }
 
-fs::path Scratch(const std::string& name) {
-    const fs::path scratch =
-        fs::temp_directory_path() / ("quorvane-" + name + "-" + std::to_string(getpid()));
-    fs::remove_all(scratch);
-    fs::create_directories(scratch);
-    return scratch;
+// The show in a window on that display, in real time, started in `directory`, its two streams
+// read as one; `more` settings after these.
+process_test::Launch ShowInWindow(const std::string& displayVariable, const fs::path& directory,
+                                  const std::vector<std::string>& more) {
+    process_test::Launch show;
+    show.directory = directory;
+    show.environment = {displayVariable, "QUORVANE_DISPLAY=window", "QUORVANE_CLOCK=real",
+                        "QUORVANE_SEED=3"};
+    show.environment.insert(show.environment.end(), more.begin(), more.end());
+    show.errorsWithOutput = true;
+    return show;
 }
 
 TEST(WindowProcess, AWindowOnADisplayWithoutAGraphicsCardShowsTheTunnelAndEndsOnRequest) {
     const fs::path xvfb = process_test::FindCommand("Xvfb");
     if (xvfb.empty()) GTEST_SKIP() << "no Xvfb";
-    const fs::path scratch = Scratch("window");
+    const process_test::ScratchDirectory scratch("window");
     // The screen is an odd size, so the window is too and the picture is scaled with blends both
     // ways.
     std::string displayVariable;
-    const auto display = StartDisplay(xvfb, scratch, "1023x701x24", displayVariable);
+    const auto display = StartDisplay(xvfb, scratch.Path(), "1023x701x24", displayVariable);
     ASSERT_TRUE(display) << "Xvfb did not start";
     // In real time the main run is on the screen after 14 s; the program is then asked to end.
-    process_test::Launch show;
-    show.directory = scratch;
-    show.environment = {displayVariable, "QUORVANE_DISPLAY=window", "QUORVANE_CLOCK=real",
-                        "ULTRASND=220,1,1,5,5", "QUORVANE_SEED=3"};
-    show.errorsWithOutput = true;
+    process_test::Launch show =
+        ShowInWindow(displayVariable, scratch.Path(), {"ULTRASND=220,1,1,5,5"});
     bool shot = false;
     show.drive = [&](process_test::Child& program) {
         if (shot || program.Seconds() < 14.0) return;
@@ -108,7 +110,6 @@ TEST(WindowProcess, AWindowOnADisplayWithoutAGraphicsCardShowsTheTunnelAndEndsOn
     display->Finish();
     Screen screen;
     const bool read = ReadScreen(scratch / "screen.xwd", screen);
-    fs::remove_all(scratch);
     ASSERT_TRUE(shot) << run.output;
     EXPECT_EQ(run.status, 128 + SIGTERM) << run.output;  // ended by the signal, in order
 
@@ -164,7 +165,7 @@ TEST(WindowProcess, F12SavesASquarePixelPictureAt4To3UnderANameThatWasFree) {
     const fs::path xvfb = process_test::FindCommand("Xvfb");
     const fs::path xdotool = process_test::FindCommand("xdotool");
     if (xvfb.empty() || xdotool.empty()) GTEST_SKIP() << "no Xvfb or no xdotool";
-    const fs::path scratch = Scratch("screenshot");
+    const process_test::ScratchDirectory scratch("screenshot");
     const fs::path frames = scratch / "frames", shots = scratch / "shots";
     fs::create_directories(frames);
     fs::create_directories(shots);
@@ -176,11 +177,7 @@ TEST(WindowProcess, F12SavesASquarePixelPictureAt4To3UnderANameThatWasFree) {
 
     // Without ULTRASND the sound setup screens wait for keys: F12 on the first of them, Esc to
     // go on with the detected card, and F12 again in the main run.
-    process_test::Launch show;
-    show.directory = shots;
-    show.environment = {displayVariable, "QUORVANE_DISPLAY=window", "QUORVANE_CLOCK=real",
-                        "QUORVANE_SEED=3"};
-    show.errorsWithOutput = true;
+    process_test::Launch show = ShowInWindow(displayVariable, shots, {});
     show.timeLimit = std::chrono::seconds(90);
     int stage = 0;
     double escaped = 0;
@@ -209,7 +206,6 @@ TEST(WindowProcess, F12SavesASquarePixelPictureAt4To3UnderANameThatWasFree) {
     kept << std::ifstream(shots / "quorvane-002.png").rdbuf();
     const bool linkKept = fs::is_symlink(shots / "quorvane-001.png");
     const bool nothingElsewhere = !fs::exists(scratch / "elsewhere.png");
-    fs::remove_all(scratch);
 
     ASSERT_EQ(stage, 4) << run.output;
     EXPECT_EQ(run.status, 128 + SIGTERM) << run.output;
@@ -252,15 +248,12 @@ TEST(WindowProcess, F12SavesASquarePixelPictureAt4To3UnderANameThatWasFree) {
 TEST(WindowProcess, ALostDisplayEndsTheShowInOrderWithALineThatSaysSo) {
     const fs::path xvfb = process_test::FindCommand("Xvfb");
     if (xvfb.empty()) GTEST_SKIP() << "no Xvfb";
-    const fs::path scratch = Scratch("lost-display");
+    const process_test::ScratchDirectory scratch("lost-display");
     std::string displayVariable;
-    auto display = StartDisplay(xvfb, scratch, "1024x768x24", displayVariable);
+    auto display = StartDisplay(xvfb, scratch.Path(), "1024x768x24", displayVariable);
     ASSERT_TRUE(display) << "Xvfb did not start";
-    process_test::Launch show;
-    show.directory = scratch;
-    show.environment = {displayVariable, "QUORVANE_DISPLAY=window", "QUORVANE_CLOCK=real",
-                        "ULTRASND=220,1,1,5,5", "QUORVANE_SEED=3"};
-    show.errorsWithOutput = true;
+    process_test::Launch show =
+        ShowInWindow(displayVariable, scratch.Path(), {"ULTRASND=220,1,1,5,5"});
     show.timeLimit = std::chrono::seconds(40);
     double killedAt = 0;
     show.drive = [&](process_test::Child& program) {
@@ -274,14 +267,16 @@ TEST(WindowProcess, ALostDisplayEndsTheShowInOrderWithALineThatSaysSo) {
         killedAt = program.Seconds();
     };
     const process_test::Outcome run = process_test::RunToEnd(show);
-    fs::remove_all(scratch);
     ASSERT_GT(killedAt, 0) << run.output;
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_LT(run.seconds - killedAt, 5.0);
+    // The closing lines, then the one that says why (a sanitizer's summary may follow).
     const auto lines = run.Lines();
-    ASSERT_GE(lines.size(), 2u) << run.output;
-    EXPECT_EQ(lines[lines.size() - 2], "\u25A0 Closing QX Sound System  2.00 \u25A0") << run.output;
-    EXPECT_EQ(lines.back(), "quorvane: the display went away; the show was ended") << run.output;
+    const auto closing =
+        std::find(lines.begin(), lines.end(), "\u25A0 Closing QX Sound System  2.00 \u25A0");
+    ASSERT_NE(closing, lines.end()) << run.output;
+    ASSERT_NE(closing + 1, lines.end()) << run.output;
+    EXPECT_EQ(closing[1], "quorvane: the display went away; the show was ended") << run.output;
 }
 
 }  // namespace
