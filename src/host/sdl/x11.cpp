@@ -27,9 +27,8 @@ Display* DisplayOf(SDL_Window* window) {
     return info.info.x11.display;
 }
 
-// Xlib calls the error handler first and then the exit handler; returning from
-// both leaves the connection marked broken, and every later call on it returns
-// without waiting.
+// Xlib calls the error handler first and then the exit handler; returning from both leaves the
+// connection marked broken, and every later call on it returns without waiting.
 int OnConnectionError(Display*) {
     lost.store(true);
     return 0;
@@ -54,8 +53,8 @@ bool ServerRendersDirect(SDL_Window* window) {
 void CatchConnectionLoss(SDL_Window* window) {
     Display* display = DisplayOf(window);
     if (!display) return;
-    // Without the exit handler (Xlib before 1.7) a returning error handler still
-    // ends the process: leave Xlib's own behaviour alone then.
+    // Without the exit handler (Xlib before 1.7) a returning error handler still ends the
+    // process: leave Xlib's own behaviour alone then.
     const auto setExitHandler = Find<decltype(XSetIOErrorExitHandler)>("XSetIOErrorExitHandler");
     const auto setErrorHandler = Find<decltype(XSetIOErrorHandler)>("XSetIOErrorHandler");
     if (!setExitHandler || !setErrorHandler) return;
