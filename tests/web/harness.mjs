@@ -151,9 +151,9 @@ export async function readScreen(page, points) {
         return {
             width: canvas.width,
             height: canvas.height,
-            kind: m._standin_frame_kind(),
-            frames: m._standin_frames(),
-            points: pts.map(([x, y]) => ({ x, y, canvas: at(x, y), machine: m._standin_pixel(x, y) >>> 0 })),
+            kind: m._quorvane_frame_kind(),
+            frames: m._quorvane_frames(),
+            points: pts.map(([x, y]) => ({ x, y, canvas: at(x, y), machine: m._quorvane_pixel(x, y) >>> 0 })),
             distinct: new Set(Array.from({ length: 200 }, (_, k) => at((k * 37) % canvas.width, (k * 53) % canvas.height))).size,
         };
     }, points);

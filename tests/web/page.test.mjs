@@ -106,7 +106,7 @@ test('the closing screen stays, and Play again runs a new machine', { timeout: 1
     await page.evaluate(() => { globalThis.firstMachine = globalThis.quorvanePage.module; });
     const last = await h.readScreen(page, [[0, 0]]);
     t.diagnostic(`the whole show: ${last.frames} frames in ${Math.round(await page.evaluate(() =>
-        globalThis.quorvanePage.module._standin_run_ms()))} ms`);
+        globalThis.quorvanePage.module._quorvane_run_ms()))} ms`);
     assert.equal(last.kind, Shown.Text);
     assert.ok(last.distinct > 1, 'the closing lines on the canvas');
     assert.deepEqual(await page.evaluate(() => globalThis.quorvanePage.log), ['exit 0']);
@@ -136,7 +136,7 @@ test('an error on the page ends the machine in order', { timeout: 30000 }, async
     await page.addScriptTag({ content: "setTimeout(() => { throw new Error('something broke'); });" });
     await page.waitForFunction(() => globalThis.quorvanePage.log.includes('exit 0'));
     assert.match(await h.errorLine(page), /something broke/);
-    const frames = () => page.evaluate(() => globalThis.quorvanePage.module._standin_frames());
+    const frames = () => page.evaluate(() => globalThis.quorvanePage.module._quorvane_frames());
     const stopped = await frames();
     await pause(300);
     assert.equal(await frames(), stopped);
