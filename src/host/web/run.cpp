@@ -38,6 +38,29 @@ double runMs = 0;
 int64_t framesPublished = 0;
 double holdAt = -1;  // the retrace whose frame the page holds (tests), -1: none
 
+// The page's steady clock is performance.now(), which costs about half a microsecond a read in
+// Chromium and moves in steps of 0.1 ms (5 us on a cross-origin isolated page). The real clock
+// reads it at every poll, and the speed meter's loop polls twice a pass: read afresh every time,
+// the meter would count clock reads, find a slow machine and leave the show unpaced. The machine
+// gets a fresh reading every ReadsPerReading times it asks, and after each of the page's turns;
+// in a loop the reads between come microseconds apart, well inside the page clock's own step.
+constexpr int ReadsPerReading = 16;
+int readsLeft = 0;
+std::chrono::steady_clock::time_point lastReading;
+
+std::chrono::steady_clock::time_point PageClock() {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::nanoseconds(int64_t(emscripten_get_now() * 1e6)));
+}
+
+std::chrono::steady_clock::time_point ReadClock() {
+    if (--readsLeft < 0) {
+        lastReading = PageClock();
+        readsLeft = ReadsPerReading - 1;
+    }
+    return lastReading;
+}
+
 // The frame handed to the page last, and its pixels, which stay in place until the next one.
 std::unique_ptr<pc::VisibleFrame> shown = std::make_unique<pc::VisibleFrame>();
 uint64_t shownSerial = 0;
@@ -92,14 +115,14 @@ void Turn(int ms) {
     ShowNewest();
     emscripten_sleep(unsigned(ms));
     lastTurn = emscripten_get_now();
+    readsLeft = 0;
     TakeKeys();
     if (page::StopRequested()) pc::RequestQuit(0);
 }
 
 // The clock's sleep: the page's turn until the moment (emscripten's own sleeps spin the CPU).
 void SleepUntil(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - PageClock());
     if (left.count() > 0) Turn(int(left.count()));
 }
 
@@ -109,6 +132,7 @@ void Hold() {
     page::Held(double(pc::FrameStartTime(shown->frameNumber)));
     while (page::Holding()) emscripten_sleep(10);
     lastTurn = emscripten_get_now();
+    readsLeft = 0;
     holdAt = page::HoldAt();
 }
 
@@ -163,6 +187,7 @@ int RunProgram(int (*program)()) {
 }  // namespace
 
 int Main(int argc, char** argv, int (*program)()) {
+    pc::SetNowHook(ReadClock);
     Settings settings;
     std::string error;
     // The page's machine has no window or terminal of its own to ask about, and finds its data
