@@ -219,8 +219,12 @@ async function start() {
     againButton.hidden = true;
     running = true;
     try {
-        // The audio context has to be made in the gesture's own turn.
-        if (!audio) audio = await AudioOutput.create();
+        // The audio context has to be made in the gesture's own turn; its worklet loads while the
+        // machine starts, long before the music does.
+        if (!audio) {
+            audio = AudioOutput.create();
+            audio?.ready.catch((e) => fail(e.message));
+        }
         const instance = await next;
         if (!instance || failed) return;
         machine = instance;

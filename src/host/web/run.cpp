@@ -204,7 +204,9 @@ int Main(int argc, char** argv, int (*program)()) {
     keptSeconds = page::MixSeconds();
     kit::SetMixObserver(keptSeconds > 0 ? &MixKeeper : nullptr);
     holdAt = page::HoldAt();
-    runStart = lastTurn = emscripten_get_now();
+    // The first retrace's frame goes to the page at once.
+    runStart = emscripten_get_now();
+    lastTurn = runStart - BusyTurnMilliseconds;
 
     const int code = RunProgram(program);
     runMs = emscripten_get_now() - runStart;
