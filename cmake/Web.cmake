@@ -129,8 +129,11 @@ if(QUORVANE_TESTS)
     set(web_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/web)
     add_test(NAME web_units COMMAND ${QUORVANE_NODE} --test ${web_tests}/units.test.mjs)
     add_test(NAME web_page COMMAND ${QUORVANE_NODE} ${web_tests}/run.mjs)
+    # The page's frames and mix are compared with the native program's, which ./test has built.
+    set(QUORVANE_NATIVE_PROGRAM ${PROJECT_SOURCE_DIR}/build/quorvane CACHE FILEPATH
+        "The native program the browser tests compare with")
     set_tests_properties(web_page PROPERTIES SKIP_RETURN_CODE 77 ENVIRONMENT
-        "QUORVANE_WEB_DIST=${QUORVANE_DIST};QUORVANE_WEB_PACKAGES=${CMAKE_BINARY_DIR}/webtest;QUORVANE_WEB_SHOTS=${CMAKE_BINARY_DIR}/webtest/shots")
+        "QUORVANE_WEB_DIST=${QUORVANE_DIST};QUORVANE_WEB_PACKAGES=${CMAKE_BINARY_DIR}/webtest;QUORVANE_WEB_SHOTS=${CMAKE_BINARY_DIR}/webtest/shots;QUORVANE_NATIVE_PROGRAM=${QUORVANE_NATIVE_PROGRAM}")
     add_test(NAME web_xmp_source
              COMMAND ${web_tests}/xmp_source_test.sh ${xmp_prefix}/fetch/download)
     set_tests_properties(web_units web_page web_xmp_source PROPERTIES LABELS web)
