@@ -47,6 +47,7 @@ TEST(HostSettings, ReadsEachVariable) {
     EXPECT_TRUE(s.record.empty());
     EXPECT_FALSE(s.seed.has_value());
     EXPECT_TRUE(s.keys.empty());
+    EXPECT_EQ(s.terminalPicture, host::TerminalPicture::Auto);
 
     ASSERT_TRUE(Read({{"QUORVANE_DISPLAY", "terminal"},
                       {"QUORVANE_CLOCK", "virtual"},
@@ -61,6 +62,17 @@ TEST(HostSettings, ReadsEachVariable) {
     ASSERT_TRUE(Read({{"QUORVANE_DISPLAY", "window"}, {"QUORVANE_SEED", "0"}}, s, error));
     EXPECT_EQ(s.display, host::DisplayKind::Window);
     EXPECT_EQ(s.seed, 0u);
+
+    const std::pair<const char*, host::TerminalPicture> pictures[] = {
+        {"auto", host::TerminalPicture::Auto},
+        {"Symbols", host::TerminalPicture::Symbols},
+        {"sixel", host::TerminalPicture::Sixel},
+        {"KITTY", host::TerminalPicture::Kitty}};
+    for (const auto& [value, picture] : pictures) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(Read({{"QUORVANE_TERMINAL", value}}, s, error)) << error;
+        EXPECT_EQ(s.terminalPicture, picture);
+    }
 
     // An empty value is as good as unset.
     ASSERT_TRUE(Read({{"QUORVANE_SEED", ""}, {"QUORVANE_DISPLAY", ""}}, s, error));
@@ -137,6 +149,7 @@ TEST(HostSettings, RefusesWhatDoesNotRead) {
     const Case cases[] = {
         {"QUORVANE_DISPLAY", "windows"},   {"QUORVANE_DISPLAY", "sdl"},
         {"QUORVANE_CLOCK", "fast"},        {"QUORVANE_SEED", "-1"},
+        {"QUORVANE_TERMINAL", "iterm2"},   {"QUORVANE_TERMINAL", "sixels"},
         {"QUORVANE_SEED", "4294967296"},   {"QUORVANE_SEED", "12a"},
         {"QUORVANE_SEED", "0x10"},         {"QUORVANE_SEED", " 5"},
         {"QUORVANE_RECORD", plainFile},    {"QUORVANE_KEYS", "1:"},

@@ -1,4 +1,5 @@
-#include "host/terminal/terminal.h"
+#include "host/terminal/detect.h"
+#include "host/terminal/input.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,12 @@ TEST(HostTerminalInput, DecodesWhatTerminalsSend) {
         {"two escapes", "\x1b\x1b[A", {{27, 0x01}, {0, 0x48}}},
         {"utf-8", "\xC3\xA9\xE2\x96\x88", {{0x82, 0}, {0xDB, 0}}},
         {"unknown sequence", "\x1b[99~x", {{'x', 0x2D}}},
+        // The terminal's own reports are no keys.
+        {"graphics answer", "\x1b_Gi=31;OK\x1b\\a", {{'a', 0x1E}}},
+        {"device control string", "\x1bP1$r0m\x1b\\", {}},
+        {"operating system command, BEL", "\x1b]11;rgb:0000/0000/0000\ab", {{'b', 0x30}}},
+        {"operating system command, ST", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\", {}},
+        {"device attributes and cell size", "\x1b[?62;4c\x1b[6;20;10t", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,6 +77,230 @@ TEST(HostTerminalInput, LoneEscapeWaitsForThePause) {
     EXPECT_TRUE(keys.empty());
     input.Feed("\xA9", keys);
     EXPECT_EQ(Keys(keys), (std::vector<std::pair<int, int>>{{0x82, 0}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostTerminalInput, AReportCutBetweenReadsWaitsForItsEnd) {
+    // A report split between reads waits for its end; Alt with P (ESC P and no end) is still
+    // Esc and the letter once the input goes quiet.
+    host::TerminalInput input;
+    std::vector<BiosKey> keys;
+    input.Feed("\x1b_Gi=31", keys);
+    EXPECT_TRUE(input.Waiting());
+    input.Feed(";OK\x1b\\", keys);
+    EXPECT_TRUE(keys.empty());
+    input.Feed("\x1bP", keys);
+    input.Flush(keys);
+    EXPECT_EQ(Keys(keys), (std::vector<std::pair<int, int>>{{27, 0x01}, {'P', 0x19}}));
+}
+
+using host::TerminalPicture;
+using host::terminal::Answers;
+using host::terminal::Colours;
+
+TEST(HostTerminalDetect, ReadsTheAnswersAndKeepsTheKeys) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        bool complete, sixel, kitty;
+        int cellWidth, cellHeight;
+        std::string keys;
+    };
+    const Case cases[] = {
+        {"xterm as a VT340", {"\x1b[?63;1;2;4;6;9;15;16;22;28c"}, true, true, false, 0, 0, ""},
+        {"no sixels", {"\x1b[?62;22c"}, true, false, false, 0, 0, ""},
+        {"kitty", {"\x1b_Gi=31;OK\x1b\\\x1b[6;18;9t\x1b[?62;c"}, true, false, true, 9, 18, ""},
+        {"an error for the image",
+         {"\x1b_Gi=31;ENOTSUPPORTED:no\x1b\\\x1b[?1;2c"},
+         true,
+         false,
+         false,
+         0,
+         0,
+         ""},
+        {"in pieces", {"\x1b", "[6;2", "0;10", "t\x1b[?6", "2;4c"}, true, true, false, 10, 20, ""},
+        {"keys before and between", {"x\x1b[A\x1b[?1;2", "c"}, true, false, false, 0, 0, "x\x1b[A"},
+        {"nothing yet", {"\x1b[6;20;"}, false, false, false, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Answers answers;
+        std::string partial, keys;
+        for (const std::string& chunk : c.chunks)
+            host::terminal::ReadAnswers(chunk, partial, answers, keys);
+        EXPECT_EQ(answers.complete, c.complete);
+        EXPECT_EQ(answers.sixel, c.sixel);
+        EXPECT_EQ(answers.kitty, c.kitty);
+        EXPECT_EQ(answers.cellWidth, c.cellWidth);
+        EXPECT_EQ(answers.cellHeight, c.cellHeight);
+        EXPECT_EQ(keys, c.keys);
+    }
+}
+
+TEST(HostTerminalDetect, DecidesFromTheAnswersThenTheEnvironment) {
+    Answers none, sixel, kitty, cells;
+    sixel.complete = sixel.sixel = true;
+    kitty.complete = kitty.kitty = true;
+    cells.complete = true;
+    cells.cellWidth = 7;
+    cells.cellHeight = 15;
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        TerminalPicture asked;
+        const Answers& answers;
+        int pixelWidth, pixelHeight;  // of the 80 x 25 window
+        TerminalPicture picture;
+        Colours colours;
+        int cellWidth, cellHeight;
+    };
+    const Case cases[] = {
+        {"truecolor",
+         {"TERM=xterm-256color", "COLORTERM=truecolor"},
+         TerminalPicture::Auto,
+         none,
+         0,
+         0,
+         TerminalPicture::Symbols,
+         Colours::Direct,
+         0,
+         0},
+        {"24bit",
+         {"TERM=xterm", "COLORTERM=24bit"},
+         TerminalPicture::Auto,
+         none,
+         0,
+         0,
+         TerminalPicture::Symbols,
+         Colours::Direct,
+         0,
+         0},
+        {"256 colours",
+         {"TERM=xterm-256color"},
+         TerminalPicture::Auto,
+         none,
+         0,
+         0,
+         TerminalPicture::Symbols,
+         Colours::Indexed240,
+         0,
+         0},
+        {"the console",
+         {"TERM=linux"},
+         TerminalPicture::Auto,
+         none,
+         0,
+         0,
+         TerminalPicture::Symbols,
+         Colours::Indexed16,
+         0,
+         0},
+        {"sixels answered",
+         {"TERM=xterm"},
+         TerminalPicture::Auto,
+         sixel,
+         800,
+         500,
+         TerminalPicture::Sixel,
+         Colours::Indexed240,
+         10,
+         20},
+        {"sixels by name",
+         {"TERM=foot"},
+         TerminalPicture::Auto,
+         none,
+         0,
+         0,
+         TerminalPicture::Sixel,
+         Colours::Indexed240,
+         0,
+         0},
+        {"kitty answered",
+         {"TERM=xterm-256color"},
+         TerminalPicture::Auto,
+         kitty,
+         0,
+         0,
+         TerminalPicture::Kitty,
+         Colours::Indexed240,
+         0,
+         0},
+        {"kitty by name",
+         {"TERM=xterm-kitty", "COLORTERM=truecolor"},
+         TerminalPicture::Auto,
+         cells,
+         0,
+         0,
+         TerminalPicture::Kitty,
+         Colours::Direct,
+         7,
+         15},
+        {"kitty's window",
+         {"TERM=xterm-256color", "KITTY_WINDOW_ID=1"},
+         TerminalPicture::Auto,
+         none,
+         0,
+         0,
+         TerminalPicture::Kitty,
+         Colours::Indexed240,
+         0,
+         0},
+        {"kitty outside tmux",
+         {"TERM=tmux-256color", "KITTY_WINDOW_ID=1", "TMUX=/tmp/tmux-0/default,1,0",
+          "COLORTERM=truecolor"},
+         TerminalPicture::Auto,
+         none,
+         0,
+         0,
+         TerminalPicture::Symbols,
+         Colours::Direct,
+         0,
+         0},
+        {"sixels through tmux",
+         {"TERM=screen", "TMUX=/tmp/t,1,0"},
+         TerminalPicture::Auto,
+         sixel,
+         0,
+         0,
+         TerminalPicture::Sixel,
+         Colours::Indexed240,
+         0,
+         0},
+        {"asked for",
+         {"TERM=linux"},
+         TerminalPicture::Kitty,
+         sixel,
+         0,
+         0,
+         TerminalPicture::Kitty,
+         Colours::Indexed16,
+         0,
+         0},
+        {"symbols asked for",
+         {"TERM=foot"},
+         TerminalPicture::Symbols,
+         sixel,
+         0,
+         0,
+         TerminalPicture::Symbols,
+         Colours::Indexed240,
+         0,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const host::terminal::Abilities a = host::terminal::DecideAbilities(
+            c.environment, c.asked, c.answers, 80, 25, c.pixelWidth, c.pixelHeight);
+        EXPECT_EQ(a.picture, c.picture);
+        EXPECT_EQ(a.colours, c.colours);
+        EXPECT_EQ(a.cellWidth, c.cellWidth);
+        EXPECT_EQ(a.cellHeight, c.cellHeight);
+    }
+    EXPECT_TRUE(host::terminal::DumbTerminal("dumb"));
+    EXPECT_FALSE(host::terminal::DumbTerminal("xterm"));
 }
 
 }  // namespace

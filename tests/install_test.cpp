@@ -193,7 +193,7 @@ TEST_F(Install, DebianPackageHoldsTheFilesAndRunsTheShow) {
         EXPECT_EQ(description[i].find(';'), std::string::npos) << description[i];
     }
     const std::string depends = field("Depends");
-    for (const char* package : {"libc6", "libstdc++6", "libsdl2-2.0-0", "libxmp4"})
+    for (const char* package : {"libc6", "libstdc++6", "libsdl2-2.0-0", "libxmp4", "libchafa0"})
         EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
 
     // Unpacked as it would be under /, the program finds its data in the package's share/.

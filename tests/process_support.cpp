@@ -130,7 +130,8 @@ Child::Child(const Launch& launch) : launch_(launch) {
     // the child's standard streams are copies made by dup2, which are not.
     int slave = -1, output[2] = {-1, -1}, errors[2] = {-1, -1}, input[2] = {-1, -1};
     if (terminal) {
-        winsize size{25, launch.terminalColumns, 0, 0};
+        winsize size{launch.terminalRows, launch.terminalColumns, launch.terminalPixelWidth,
+                     launch.terminalPixelHeight};
         if (openpty(&terminal_, &slave, nullptr, nullptr, &size) != 0) {
             ADD_FAILURE() << "no terminal for the child: " << std::strerror(errno);
             ended_ = true;
@@ -163,6 +164,8 @@ Child::Child(const Launch& launch) : launch_(launch) {
         if (terminal) {
             setsid();
             ioctl(slave, TIOCSCTTY, 0);
+            if (launch.terminalNonBlocking)
+                fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
         }
         int in = -1;
         switch (launch.input) {
@@ -232,7 +235,8 @@ void Child::Signal(int signal) {
 bool Child::Pump(int waitMilliseconds) {
     pollfd fds[4];
     int count = 0;
-    if (terminalOpen_) fds[count++] = {terminal_, POLLIN, 0};
+    const bool readTerminal = terminalOpen_ && (!launch_.terminalUnread || ended_);
+    if (readTerminal) fds[count++] = {terminal_, POLLIN, 0};
     if (output_ >= 0) fds[count++] = {output_, POLLIN, 0};
     if (errors_ >= 0) fds[count++] = {errors_, POLLIN, 0};
     if (input_ >= 0) fds[count++] = {input_, POLLOUT, 0};
@@ -255,7 +259,7 @@ bool Child::Pump(int waitMilliseconds) {
             return false;
         }
     };
-    if (terminalOpen_)
+    if (readTerminal)
         terminalOpen_ = take(terminal_, launch_.outputOnTerminal ? &outcome_.output : nullptr);
     if (output_ >= 0 && !take(output_, &outcome_.output)) {
         close(output_);

@@ -51,8 +51,15 @@ struct Launch {
     std::string inputText;                // with Input::Pipe: written, then the pipe is closed
     bool outputOnTerminal = false;        // standard output on an 80 x 25 terminal of its own
     unsigned short terminalColumns = 80;  // that terminal's width
-    bool errorsWithOutput = false;        // standard error into the same stream as standard output
-    bool asOrdinaryUser = false;          // when the test runs as root, the child runs as nobody
+    unsigned short terminalRows = 25;     // and height
+    // The window's size in pixels as the kernel reports it (0: not known, as on most terminals).
+    unsigned short terminalPixelWidth = 0, terminalPixelHeight = 0;
+    // A terminal that never reads what the child writes while it runs (the rest is read at the
+    // end), and one whose descriptor the child is handed non-blocking.
+    bool terminalUnread = false;
+    bool terminalNonBlocking = false;
+    bool errorsWithOutput = false;  // standard error into the same stream as standard output
+    bool asOrdinaryUser = false;    // when the test runs as root, the child runs as nobody
     std::chrono::seconds timeLimit{60};
     // Called over and over while the child runs, to type at it or signal it.
     std::function<void(Child& child)> drive;

@@ -1,7 +1,7 @@
 # Installs the Debian packages the build, the tests and the show need, only those missing.
 # Sourced by ./run and ./test.
 
-quorvane_packages="cmake g++ make pkg-config libsdl2-dev libxmp-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev ffmpeg"
+quorvane_packages="cmake g++ make pkg-config libsdl2-dev libpulse-dev libxmp-dev libchafa-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev ffmpeg"
 # The sanitizer tree and the fuzz targets: clang 14 with its sanitizer and libFuzzer runtimes.
 quorvane_sanitizer_packages="clang libclang-rt-14-dev"
 # The browser build: emscripten, and dpkg-source with the maintainers' keys to check libxmp's
@@ -21,6 +21,16 @@ quorvane_install() {
     export DEBIAN_FRONTEND=noninteractive
     "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq >/dev/null || true
     "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# The sync tests' sound server and its clients: PulseAudio's parec and pactl always, the
+# PulseAudio daemon only where PipeWire's PulseAudio service is not installed, which it would
+# stand in the way of on a desktop.
+quorvane_sync_packages() {
+    local packages="pulseaudio-utils"
+    dpkg-query -W -f='${Status}' pipewire-pulse 2>/dev/null | grep -q 'install ok installed' ||
+        packages="$packages pulseaudio"
+    echo "$packages"
 }
 
 # npm, where the node that is installed came without it.

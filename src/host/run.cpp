@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -20,10 +21,12 @@
 #include "host/keys.h"
 #include "host/plain/console.h"
 #include "host/record/record.h"
+#include "host/rowlog.h"
 #include "host/sdl/audio.h"
 #include "host/sdl/window.h"
 #include "host/session.h"
 #include "host/start.h"
+#include "host/terminal/detect.h"
 #include "host/terminal/terminal.h"
 #include "host/usage.h"
 #include "kit/output.h"
@@ -40,12 +43,16 @@ std::atomic<bool> programEnded{false};
 std::atomic<int> pendingInterrupts{0};
 std::atomic<int> pendingQuitCode{-1};
 std::atomic<bool> pendingResize{false};
+std::atomic<bool> pendingStop{false};
+std::atomic<bool> pendingContinue{false};
 int wakePipe[2] = {-1, -1};
 int quitRequests = 0;  // main thread
+void (*suspendHook)() = nullptr;
+void (*resumeHook)() = nullptr;
 
-// The terminal to restore on a fatal signal.
+// The terminal to restore on a fault.
 std::atomic<bool> restoreArmed{false};
-int restoreFd = -1;
+int restoreInput = -1, restoreOutput = -1;
 termios restoreMode{};
 
 void Wake() {
@@ -55,14 +62,20 @@ void Wake() {
     }
 }
 
+// Signal handlers have C linkage; declared first, as every function with linkage is.
+extern "C" void OnSignal(int sig);
+extern "C" void OnFatalSignal(int sig);
+
 extern "C" void OnSignal(int sig) {
     const int savedErrno = errno;
     switch (sig) {
         case SIGINT: pendingInterrupts.fetch_add(1); break;
-        case SIGTERM: pendingQuitCode.store(143); break;
-        case SIGHUP: pendingQuitCode.store(129); break;
         case SIGWINCH: pendingResize.store(true); break;
-        default: break;
+        case SIGTSTP: pendingStop.store(true); break;
+        case SIGCONT: pendingContinue.store(true); break;
+        // Any other signal that would end the process ends the program, as its default would
+        // have, but in order: the shell sees the signal's own status.
+        default: pendingQuitCode.store(128 + sig); break;
     }
     Wake();
     errno = savedErrno;
@@ -73,11 +86,23 @@ extern "C" void OnFatalSignal(int sig) {
     raise(sig);  // the handler was reset to the default: this ends the process as it would have
 }
 
-constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
-constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+// The signals the main thread answers: Ctrl-C, a resize, a stop and a continue, and every one
+// whose default action ends the process and that is no fault of the program's.
+const std::vector<int>& HandledSignals() {
+    static const std::vector<int> signals = [] {
+        std::vector<int> s = {SIGINT,  SIGTERM, SIGHUP,    SIGWINCH, SIGTSTP, SIGCONT,
+                              SIGUSR1, SIGUSR2, SIGALRM,   SIGXCPU,  SIGXFSZ, SIGVTALRM,
+                              SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO};
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) s.push_back(sig);
+        return s;
+    }();
+    return signals;
+}
+// Faults: the terminal is put back and the signal takes its course.
+constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS};
 
 struct SavedActions {
-    struct sigaction handled[std::size(HandledSignals)];
+    std::vector<struct sigaction> handled;
     struct sigaction pipe;
 };
 
@@ -86,8 +111,9 @@ void InstallHandlers(SavedActions& saved) {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(HandledSignals); ++i)
-        sigaction(HandledSignals[i], &action, &saved.handled[i]);
+    saved.handled.resize(HandledSignals().size());
+    for (size_t i = 0; i < HandledSignals().size(); ++i)
+        sigaction(HandledSignals()[i], &action, &saved.handled[i]);
     // A log piped into a pager that quits must not kill the show: writes just fail.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -96,9 +122,24 @@ void InstallHandlers(SavedActions& saved) {
 }
 
 void RestoreHandlers(const SavedActions& saved) {
-    for (size_t i = 0; i < std::size(HandledSignals); ++i)
-        sigaction(HandledSignals[i], &saved.handled[i], nullptr);
+    for (size_t i = 0; i < HandledSignals().size(); ++i)
+        sigaction(HandledSignals()[i], &saved.handled[i], nullptr);
     sigaction(SIGPIPE, &saved.pipe, nullptr);
+}
+
+// SIGTSTP: the process stops as the signal's default would stop it, with the terminal given
+// back before and taken again after.
+void StopTheProcess() {
+    if (suspendHook) suspendHook();
+    struct sigaction stop {};
+    struct sigaction ours {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTSTP, &stop, &ours);
+    raise(SIGTSTP);  // returns once the process is continued
+    sigaction(SIGTSTP, &ours, nullptr);
+    pendingContinue.store(false);
+    if (resumeHook) resumeHook();
 }
 
 // What the program thread left.
@@ -130,7 +171,7 @@ void RunProgram(int (*program)(), ProgramResult& result) {
 std::thread StartProgramThread(int (*program)(), ProgramResult& result) {
     sigset_t block, old;
     sigemptyset(&block);
-    for (int sig : HandledSignals) sigaddset(&block, sig);
+    for (int sig : HandledSignals()) sigaddset(&block, sig);
     pthread_sigmask(SIG_BLOCK, &block, &old);
     std::thread thread(RunProgram, program, std::ref(result));
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -191,6 +232,13 @@ void ServiceRequests() {
     const int quitCode = pendingQuitCode.exchange(-1);
     if (quitCode >= 0) RequestQuit(quitCode);
     for (int n = pendingInterrupts.exchange(0); n > 0; --n) PressBreak();
+    if (pendingStop.exchange(false)) StopTheProcess();
+    if (pendingContinue.exchange(false) && resumeHook) resumeHook();
+}
+
+void SetStopHooks(void (*suspend)(), void (*resume)()) {
+    suspendHook = suspend;
+    resumeHook = resume;
 }
 
 bool TakeResize() { return pendingResize.exchange(false); }
@@ -222,8 +270,9 @@ void RequestQuit(int code) {
     }
 }
 
-void ArmTerminalRestore(int fd, const termios& saved) {
-    restoreFd = fd;
+void ArmTerminalRestore(int inputFd, const termios& saved, int outputFd) {
+    restoreInput = inputFd;
+    restoreOutput = outputFd;
     restoreMode = saved;
     restoreArmed.store(true);
     struct sigaction action {};
@@ -243,9 +292,11 @@ void DisarmTerminalRestore() {
 
 void RestoreTerminalNow() {
     if (!restoreArmed.exchange(false)) return;
-    [[maybe_unused]] const ssize_t n =
-        write(STDOUT_FILENO, terminal::LeaveScreen, sizeof terminal::LeaveScreen - 1);
-    tcsetattr(restoreFd, TCSANOW, &restoreMode);
+    if (restoreOutput >= 0) {
+        [[maybe_unused]] const ssize_t n =
+            write(restoreOutput, terminal::LeaveScreen, sizeof terminal::LeaveScreen - 1);
+    }
+    tcsetattr(restoreInput, TCSANOW, &restoreMode);
 }
 
 }  // namespace session
@@ -254,7 +305,12 @@ int Run(const Settings& settings, int (*program)()) {
     pc::SetSleepHook(SleepPrecisely);
     kit::SetAudioOutput(&audio::Output);
 
-    // A recording that cannot start refuses the run before anything shows.
+    // A row log or a recording that cannot start refuses the run before anything shows.
+    std::string logError;
+    if (!settings.rowLog.empty() && !rowlog::Open(settings.rowLog, logError)) {
+        std::fprintf(stderr, "%s\n", logError.c_str());
+        return 1;
+    }
     const bool recording = !settings.record.empty();
     if (recording) {
         std::string error;
@@ -262,6 +318,7 @@ int Run(const Settings& settings, int (*program)()) {
                                       isatty(STDERR_FILENO) == 1};
         if (!record::Start(options, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
+            rowlog::Close(logError);
             return 1;
         }
     }
@@ -277,12 +334,15 @@ int Run(const Settings& settings, int (*program)()) {
     SavedActions savedActions;
     InstallHandlers(savedActions);
 
-    // Where standard output is no terminal, it is a log: every text screen goes into it.
+    // Where standard output is no terminal, it is a log: every text screen goes into it. So it
+    // is on a terminal that takes no escape sequences, which still sends keys.
     const bool toTerminal = OutputIsTerminal();
+    const char* term = std::getenv("TERM");
+    const bool screen = toTerminal && !terminal::DumbTerminal(term ? term : "");
     DisplayKind display = settings.display;
     if (display == DisplayKind::Terminal && !toTerminal) display = DisplayKind::None;
     ResetPlainConsole();
-    if (!toTerminal || display == DisplayKind::None) pc::SetTextLeaveHook(WriteTextScreenOnce);
+    if (!screen || display == DisplayKind::None) pc::SetTextLeaveHook(WriteTextScreenOnce);
 
     if (display == DisplayKind::Window) {
         std::string error;
@@ -294,7 +354,9 @@ int Run(const Settings& settings, int (*program)()) {
             if (display == DisplayKind::None) pc::SetTextLeaveHook(WriteTextScreenOnce);
         }
     }
-    if (display == DisplayKind::Terminal) terminal::Open();
+    if (display == DisplayKind::Terminal)
+        terminal::Open(screen ? terminal::Output::Screen : terminal::Output::PlainLines,
+                       settings.terminalPicture);
     if (display == DisplayKind::None) pc::SetKeySourceOpen(false);
     if (recording) {
         // The terminal's picture and a progress line cannot share the screen.
@@ -302,6 +364,8 @@ int Run(const Settings& settings, int (*program)()) {
         pc::SetPublishHook(record::AddFrame);
         kit::SetMixObserver(&record::Observer);
     }
+    if (!settings.rowLog.empty())
+        kit::SetMixObserver(rowlog::Observer(recording ? &record::Observer : nullptr));
 
     ProgramResult result;
     std::thread programThread = StartProgramThread(program, result);
@@ -327,15 +391,24 @@ int Run(const Settings& settings, int (*program)()) {
         record::AddClosingScreen();
         recorded = record::Finish(recordLine);
     }
+    kit::SetMixObserver(nullptr);
+    const bool logged = rowlog::Close(logError);
 
-    // The closing lines stay on the console, as they did on DOS once the show was over.
-    if (toTerminal && display != DisplayKind::None) ResetPlainConsole();
-    WriteTextScreenOnce();
-    if (!result.line.empty()) std::printf("%s\n", result.line.c_str());
-    std::fflush(stdout);
-    if (!result.error.empty()) std::fprintf(stderr, "%s\n", result.error.c_str());
-    if (!recordLine.empty()) std::fprintf(stderr, "%s\n", recordLine.c_str());
-    if (!recorded && result.code == 0) result.code = 1;
+    // The closing lines stay on the console, as they did on DOS once the show was over; not on a
+    // terminal that has stopped reading, where writing them would never end.
+    const bool stalled = display == DisplayKind::Terminal && terminal::Stalled();
+    if (screen && display != DisplayKind::None) ResetPlainConsole();
+    if (!stalled) {
+        WriteTextScreenOnce();
+        if (!result.line.empty()) std::printf("%s\n", result.line.c_str());
+        std::fflush(stdout);
+    }
+    if (!stalled || isatty(STDERR_FILENO) != 1) {
+        if (!result.error.empty()) std::fprintf(stderr, "%s\n", result.error.c_str());
+        if (!recordLine.empty()) std::fprintf(stderr, "%s\n", recordLine.c_str());
+        if (!logged) std::fprintf(stderr, "%s\n", logError.c_str());
+    }
+    if ((!recorded || !logged) && result.code == 0) result.code = 1;
 
     RestoreHandlers(savedActions);
     close(wakePipe[0]);

@@ -12,8 +12,9 @@ bool ProgramEnded();
 // Readable when a signal arrived or the program thread ended.
 int WakeDescriptor();
 
-// Acts on the signals caught since the last call (main thread only): SIGTERM and SIGHUP end the
-// program, SIGINT is Ctrl-C.
+// Acts on the signals caught since the last call (main thread only): SIGINT is Ctrl-C; SIGTSTP
+// stops the process, SIGCONT follows it; every other signal whose default is to end the process
+// (SIGTERM, SIGHUP, SIGUSR1, SIGALRM, ...) ends the program in order with status 128 + its number.
 void ServiceRequests();
 // The terminal was resized since the last call (SIGWINCH).
 bool TakeResize();
@@ -27,10 +28,16 @@ void PressKey(const BiosKey& key);
 // process leaves at once (the terminal put back first).
 void RequestQuit(int code);
 
-// The terminal mode to restore if the process dies on a fatal signal while the terminal is raw.
-void ArmTerminalRestore(int fd, const termios& saved);
+// The terminal mode to restore (on `inputFd`) if the process dies on a fault (SIGSEGV and the like)
+// while the terminal is raw, and where to write the sequence that gives its screen back (-1: the
+// screen was not taken; the descriptor must not block).
+void ArmTerminalRestore(int inputFd, const termios& saved, int outputFd);
 void DisarmTerminalRestore();
 // Puts the terminal back now (async-signal-safe).
 void RestoreTerminalNow();
+
+// Called on the main thread before the process stops for SIGTSTP and after it continues (from
+// that stop or any other): the terminal given back and taken again. Null: nothing to do.
+void SetStopHooks(void (*suspend)(), void (*resume)());
 
 }  // namespace host::session

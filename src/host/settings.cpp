@@ -81,29 +81,34 @@ std::optional<std::string> Value(const EnvironmentLookup& lookup, const char* na
     return value;
 }
 
-bool ReadDisplay(const std::string& value, DisplayKind& display) {
+// One of the words of a setting that takes a word, in any case.
+template <typename T>
+struct Word {
+    const char* word;
+    T value;
+};
+
+template <typename T, size_t N>
+bool ReadWord(const std::string& value, const Word<T> (&words)[N], T& out) {
     const std::string v = Lower(value);
-    if (v == "window")
-        display = DisplayKind::Window;
-    else if (v == "terminal")
-        display = DisplayKind::Terminal;
-    else if (v == "none")
-        display = DisplayKind::None;
-    else
-        return false;
-    return true;
+    for (const Word<T>& w : words) {
+        if (v == w.word) {
+            out = w.value;
+            return true;
+        }
+    }
+    return false;
 }
 
-bool ReadClock(const std::string& value, pc::ClockKind& clock) {
-    const std::string v = Lower(value);
-    if (v == "real")
-        clock = pc::ClockKind::Real;
-    else if (v == "virtual")
-        clock = pc::ClockKind::Virtual;
-    else
-        return false;
-    return true;
-}
+constexpr Word<DisplayKind> DisplayWords[] = {{"window", DisplayKind::Window},
+                                              {"terminal", DisplayKind::Terminal},
+                                              {"none", DisplayKind::None}};
+constexpr Word<TerminalPicture> TerminalWords[] = {{"auto", TerminalPicture::Auto},
+                                                   {"symbols", TerminalPicture::Symbols},
+                                                   {"sixel", TerminalPicture::Sixel},
+                                                   {"kitty", TerminalPicture::Kitty}};
+constexpr Word<pc::ClockKind> ClockWords[] = {{"real", pc::ClockKind::Real},
+                                              {"virtual", pc::ClockKind::Virtual}};
 
 bool ReadSeed(const std::string& value, uint32_t& seed) {
     uint64_t n = 0;
@@ -204,11 +209,18 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
     settings = Settings{};
 
     if (const auto v = Value(lookup, "QUORVANE_DISPLAY")) {
-        if (!ReadDisplay(*v, settings.display)) {
+        if (!ReadWord(*v, DisplayWords, settings.display)) {
             error = "QUORVANE_DISPLAY takes window, terminal or none, not " + Quoted(*v);
             return false;
         }
         settings.displayGiven = true;
+    }
+
+    if (const auto v = Value(lookup, "QUORVANE_TERMINAL")) {
+        if (!ReadWord(*v, TerminalWords, settings.terminalPicture)) {
+            error = "QUORVANE_TERMINAL takes auto, symbols, sixel or kitty, not " + Quoted(*v);
+            return false;
+        }
     }
 
     if (const auto v = Value(lookup, "QUORVANE_RECORD")) {
@@ -224,7 +236,7 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
 
     settings.clock = settings.record.empty() ? pc::ClockKind::Real : pc::ClockKind::Virtual;
     if (const auto v = Value(lookup, "QUORVANE_CLOCK")) {
-        if (!ReadClock(*v, settings.clock)) {
+        if (!ReadWord(*v, ClockWords, settings.clock)) {
             error = "QUORVANE_CLOCK takes real or virtual, not " + Quoted(*v);
             return false;
         }
@@ -249,6 +261,16 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
             settings.keys.clear();
             return false;
         }
+    }
+
+    if (const auto v = Value(lookup, "QUORVANE_ROWLOG")) {
+        struct stat st {};
+        if (stat(v->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            error = "QUORVANE_ROWLOG takes the name of a file to write, not the directory " +
+                    Quoted(*v);
+            return false;
+        }
+        settings.rowLog = *v;
     }
 
     if (!settings.displayGiven) {

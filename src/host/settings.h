@@ -14,6 +14,9 @@ namespace host {
 
 enum class DisplayKind : uint8_t { Window, Terminal, None };
 
+// How the terminal shows the Mode X picture: as it finds the terminal can, or as told.
+enum class TerminalPicture : uint8_t { Auto, Symbols, Sixel, Kitty };
+
 struct KeyPress {
     int64_t when = 0;  // machine time in nanoseconds
     uint8_t ascii = 0, scan = 0;
@@ -22,11 +25,13 @@ struct KeyPress {
 struct Settings {
     DisplayKind display = DisplayKind::None;
     bool displayGiven = false;  // QUORVANE_DISPLAY was set
+    TerminalPicture terminalPicture = TerminalPicture::Auto;
     pc::ClockKind clock = pc::ClockKind::Real;
     std::string record;        // empty: not recording
     bool recordVideo = false;  // record names a video file (else a directory of frames)
     std::optional<uint32_t> seed;
     std::vector<KeyPress> keys;
+    std::string rowLog;  // empty: no row log
 };
 
 // The exit code of a setting that does not read.
@@ -41,10 +46,10 @@ struct DisplayProbes {
     std::function<bool()> outputIsTerminal;  // standard output is a terminal
 };
 
-// Reads QUORVANE_DISPLAY, QUORVANE_CLOCK, QUORVANE_RECORD, QUORVANE_SEED and QUORVANE_KEYS. On a
-// value that does not read, returns false with one line that names the variable and what it takes.
-// Without QUORVANE_DISPLAY the display is resolved as: window when one can be opened, else
-// terminal when standard output is a terminal, else none.
+// Reads QUORVANE_DISPLAY, QUORVANE_TERMINAL, QUORVANE_CLOCK, QUORVANE_RECORD, QUORVANE_SEED,
+// QUORVANE_KEYS and QUORVANE_ROWLOG. On a value that does not read, returns false with one line
+// that names the variable and what it takes. Without QUORVANE_DISPLAY the display is resolved as:
+// window when one can be opened, else terminal when standard output is a terminal, else none.
 bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, Settings& settings,
                   std::string& error);
 

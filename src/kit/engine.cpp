@@ -231,12 +231,17 @@ constexpr AudioOutput ClockOutput{
 
 void ServiceOutput(int64_t now) { output->Service(now, false); }
 
-// The sample frame being heard now: what the output says, or a buffer asked for at requestTime
-// plays after the one still queued in the device.
+// The sample frame being heard now: what the output says, or where it cannot say, a buffer asked
+// for at requestTime plays after the one still queued in the device.
 int64_t HeardFrame(int64_t mixed, int64_t requestTime, int64_t requestStart,
                    int64_t requestFrames) {
     const int64_t now = pc::MachineTime();
-    if (output->HeardFrame) return output->HeardFrame(now, mixed);
+    if (output->HeardFrame) {
+        // A buffer being mixed counts as given to the output, as it counts it from the request.
+        const int64_t heard =
+            output->HeardFrame(now, std::max(mixed, requestStart + requestFrames));
+        if (heard != HeardUnknown) return heard;
+    }
     if (requestFrames == 0) return -1;
     const int64_t since = std::max<int64_t>(now - requestTime, 0);
     const int64_t heard = requestStart - requestFrames + since * rate / pc::NanosPerSecond;

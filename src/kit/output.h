@@ -34,11 +34,14 @@ struct AudioOutput {
     // The program thread's turn whenever the machine clock has moved (null: not needed).
     // `query`: the show is about to ask where the music is, so the mix must reach `now`.
     void (*Service)(int64_t now, bool query) = nullptr;
-    // The sample frame of the stream heard at machine time `now`, given the frames that have
-    // left the mixer (null: the buffer asked for last plays after the one still queued). -1
-    // before anything is heard.
+    // The sample frame of the stream heard at machine time `now`, given the frames the output
+    // has asked for (a buffer being mixed included); -1 before anything is heard. HeardUnknown,
+    // or null: the output cannot say, and the kit takes it that the buffer asked for last plays
+    // after the one still queued.
     int64_t (*HeardFrame)(int64_t now, int64_t mixed) = nullptr;
 };
+
+inline constexpr int64_t HeardUnknown = INT64_MIN;
 
 // The host's output (null: none; the music still moves on the clock, silently).
 void SetAudioOutput(const AudioOutput* output);

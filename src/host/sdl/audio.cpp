@@ -2,8 +2,11 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
+#include "host/sdl/pulse.h"
 #include "host/sdl/sdl.h"
 
 namespace host::audio {
@@ -13,9 +16,27 @@ namespace {
 SDL_AudioDeviceID device = 0;
 bool subsystemStarted = false;
 int bytesPerFrame = 4;
+// Sample frames handed to the device since it opened, counted as the device asks for them, as
+// the kit counts them for HeardFrame.
+std::atomic<int64_t> given{0};
 
 void SDLCALL Callback(void*, Uint8* stream, int bytes) {
-    kit::FillOutput(stream, bytes / bytesPerFrame);
+    const int frames = bytes / bytesPerFrame;
+    const int64_t before = given.load(std::memory_order_relaxed);
+    pulse::BeginCallback(before);
+    given.store(before + frames, std::memory_order_release);
+    kit::FillOutput(stream, frames);
+    pulse::EndCallback();
+}
+
+// Where the server can say how far it has played: what the device was handed and has not played
+// is the newest of what the kit mixed.
+int64_t HeardFrame(int64_t now, int64_t mixed) {
+    const int64_t played = pulse::Played(now);
+    if (played == kit::HeardUnknown) return kit::HeardUnknown;
+    const int64_t handed = given.load(std::memory_order_acquire);
+    const int64_t heard = mixed - (handed - std::min(played, handed));
+    return std::clamp<int64_t>(heard, -1, mixed - 1);
 }
 
 bool StartSubsystem() {
@@ -78,6 +99,8 @@ bool Open(const kit::OutputFormat& wanted, int minRate, int maxRate, kit::Output
     obtained.bits = wanted.bits;
     obtained.bufferFrames = have.samples;
     bytesPerFrame = have.channels * wanted.bits / 8;
+    given.store(0);
+    pulse::Start(have.freq);
     SDL_PauseAudioDevice(device, 0);
     return true;
 }
@@ -88,6 +111,7 @@ void Close() {
         SDL_CloseAudioDevice(device);
         device = 0;
     }
+    pulse::Stop();
     StopSubsystem();
 }
 
@@ -108,7 +132,7 @@ const kit::AudioOutput Output{
     .Lock = Lock,
     .Unlock = Unlock,
     .Service = nullptr,
-    .HeardFrame = nullptr,
+    .HeardFrame = HeardFrame,
 };
 
 }  // namespace host::audio

@@ -1,0 +1,583 @@
+#include "host/terminal/picture.h"
+
+#include <chafa.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "host/cp437.h"
+#include "pc/font.h"
+
+namespace host::terminal {
+
+namespace {
+
+constexpr int Width = pc::FrameWidth, Height = pc::FrameHeight;
+
+// libchafa works each character cell as 8 x 8 pixels; the prepared frame is drawn at that size so
+// that it does no scaling of its own.
+constexpr int ChafaCell = 8;
+// Pixel modes where the terminal does not tell its cell size: a common one.
+constexpr int GuessedCellWidth = 10, GuessedCellHeight = 20;
+
+// Colour indices the show draws captions in (0 is their black as well as the sky's), and those
+// of the stars' depth ramp.
+constexpr uint8_t LastCaptionColour = 6;
+constexpr uint8_t FirstStarColour = 16, LastStarColour = 31;
+bool CaptionColour(uint8_t v) { return v >= 1 && v <= LastCaptionColour; }
+bool StarColour(uint8_t v) { return v >= FirstStarColour && v <= LastStarColour; }
+
+// A star in the mosaic is at least the upper or lower half of its cell, so that libchafa gives it
+// a symbol of its own in its very colour however many pixels the cell stands for (it splits a
+// cell's pixels in two halves by colour), and on the usual cells of 1:2 the half is square.
+constexpr int StarBlobWidth = ChafaCell, StarBlobHeight = ChafaCell / 2;
+
+// ---- The font, to read captions back ----
+
+// An 8 x 8 block as 64 bits: row 0 in the top byte, bit 7 of each byte the leftmost pixel.
+using Bits = uint64_t;
+
+struct GlyphEntry {
+    Bits bits;
+    uint8_t code;
+};
+
+// Whether the set pixels are one solid rectangle that reaches three sides of the block: the half
+// blocks and the underscore, which the edge of any box of colour makes where it crosses a block.
+bool EdgePiece(Bits bits) {
+    int top = 8, bottom = -1, left = 8, right = -1;
+    for (int i = 0; i < 64; ++i)
+        if (bits >> (63 - i) & 1) {
+            top = std::min(top, i / 8);
+            bottom = std::max(bottom, i / 8);
+            left = std::min(left, i % 8);
+            right = std::max(right, i % 8);
+        }
+    for (int i = 0; i < 64; ++i) {
+        const bool inside = i / 8 >= top && i / 8 <= bottom && i % 8 >= left && i % 8 <= right;
+        if (inside != bool(bits >> (63 - i) & 1)) return false;
+    }
+    return (top == 0) + (bottom == 7) + (left == 0) + (right == 7) >= 3;
+}
+
+// Every glyph that has both set and clear pixels, by its bits, but the edge pieces. Where two
+// codes draw the same glyph, printable ASCII wins over the rest of the code page and that over the
+// control pictures.
+const std::vector<GlyphEntry>& GlyphTable() {
+    static const std::vector<GlyphEntry> table = [] {
+        const auto rank = [](int code) {
+            return code >= 32 && code < 127 ? 0 : code >= 128 ? 1 : 2;
+        };
+        std::vector<GlyphEntry> entries;
+        for (int code = 0; code < 256; ++code) {
+            Bits bits = 0;
+            for (int row = 0; row < 8; ++row)
+                bits = bits << 8 | pc::font8x8[size_t(code * pc::FontGlyphBytes + row)];
+            if (bits != 0 && !EdgePiece(bits)) entries.push_back({bits, uint8_t(code)});
+        }
+        std::stable_sort(
+            entries.begin(), entries.end(), [&](const GlyphEntry& a, const GlyphEntry& b) {
+                return a.bits != b.bits ? a.bits < b.bits : rank(a.code) < rank(b.code);
+            });
+        entries.erase(
+            std::unique(entries.begin(), entries.end(),
+                        [](const GlyphEntry& a, const GlyphEntry& b) { return a.bits == b.bits; }),
+            entries.end());
+        return entries;
+    }();
+    return table;
+}
+
+bool LookUpGlyph(Bits bits, uint8_t& code) {
+    const std::vector<GlyphEntry>& table = GlyphTable();
+    const auto it = std::lower_bound(table.begin(), table.end(), bits,
+                                     [](const GlyphEntry& e, Bits b) { return e.bits < b; });
+    if (it == table.end() || it->bits != bits) return false;
+    code = it->code;
+    return true;
+}
+
+// The 8 x 8 block at (x, y) read as caption colours: star pixels count as the black they were
+// drawn on. False when the block leaves the frame, holds any other colour, or more than two.
+bool ReadBlock(const IndexImage& image, int x, int y, uint8_t& a, uint8_t& b, Bits& bitsOfA) {
+    if (x < 0 || y < 0 || x + 8 > Width || y + 8 > Height) return false;
+    int distinct = 0;
+    bitsOfA = 0;
+    for (int row = 0; row < 8; ++row) {
+        const uint8_t* p = &image[size_t((y + row) * Width + x)];
+        for (int column = 0; column < 8; ++column) {
+            uint8_t v = p[column];
+            if (StarColour(v)) v = 0;
+            if (v > LastCaptionColour) return false;
+            if (distinct == 0) {
+                a = v;
+                distinct = 1;
+            } else if (v != a) {
+                if (distinct == 1) {
+                    b = v;
+                    distinct = 2;
+                } else if (v != b) {
+                    return false;
+                }
+            }
+            bitsOfA = bitsOfA << 1 | Bits(v == a);
+        }
+    }
+    if (distinct == 1) b = a;
+    return true;
+}
+
+// A glyph whose top left corner is (x, y): two colours, one of them the character's, the other
+// its background; the black one is taken as the background first.
+bool GlyphAt(const IndexImage& image, int x, int y, CaptionGlyph& glyph) {
+    uint8_t a = 0, b = 0;
+    Bits bitsOfA = 0;
+    if (!ReadBlock(image, x, y, a, b, bitsOfA) || a == b) return false;
+    if (!CaptionColour(a) && !CaptionColour(b)) return false;
+    const bool aFirst = b == 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool foregroundIsA = (attempt == 0) == aFirst;
+        if (LookUpGlyph(foregroundIsA ? bitsOfA : ~bitsOfA, glyph.character)) {
+            glyph.x = x;
+            glyph.y = y;
+            glyph.foreground = foregroundIsA ? a : b;
+            glyph.background = foregroundIsA ? b : a;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A block of one caption colour: a blank on a coloured background.
+bool BlankAt(const IndexImage& image, int x, int y, uint8_t& colour) {
+    uint8_t a = 0, b = 0;
+    Bits bits = 0;
+    if (!ReadBlock(image, x, y, a, b, bits) || a != b) return false;
+    colour = a;
+    return true;
+}
+
+// Blanks as wide as this between two characters still belong to one caption.
+constexpr int MaxGapBlocks = 3;
+// The blocks of 8 x 8 pixels tried for captions in one frame at most: the show's own take a few
+// thousand (the credits' three lines and two more among the stars).
+constexpr int MaxBlocksTried = 50'000;
+
+}  // namespace
+
+Area FitPicture(int columns, int rows, int cellWidth, int cellHeight) {
+    if (cellWidth <= 0 || cellHeight <= 0) {
+        cellWidth = 1;
+        cellHeight = 2;
+    }
+    columns = std::max(columns, 1);
+    rows = std::max(rows, 1);
+    Area area;
+    const int64_t wide = int64_t(columns) * cellWidth, high = int64_t(rows) * cellHeight;
+    if (wide * 3 > high * 4) {
+        area.rows = rows;
+        area.columns = int(std::clamp<int64_t>(high * 4 / (3 * int64_t(cellWidth)), 1, columns));
+    } else {
+        area.columns = columns;
+        area.rows = int(std::clamp<int64_t>(wide * 3 / (4 * int64_t(cellHeight)), 1, rows));
+    }
+    area.left = (columns - area.columns) / 2;
+    area.top = (rows - area.rows) / 2;
+    return area;
+}
+
+Area TextScreenArea(int columns, int rows) {
+    Area area;
+    area.columns = std::min(columns, pc::TextColumns);
+    area.rows = std::min(rows, pc::TextRows);
+    area.left = std::max(0, (columns - pc::TextColumns) / 2);
+    area.top = std::max(0, (rows - pc::TextRows) / 2);
+    return area;
+}
+
+void ReadIndices(const pc::VisibleFrame& frame, IndexImage& image) {
+    if (frame.kind != pc::FrameKind::Graphics) {
+        image.fill(0);
+        return;
+    }
+    const int repeat = std::max(1, frame.lineRepeat);
+    for (int y = 0; y < Height; ++y) {
+        uint8_t* row = &image[size_t(y * Width)];
+        pc::VisitLinePixels(frame, y / repeat, [row](int x, uint8_t colour) { row[x] = colour; });
+    }
+}
+
+std::vector<CaptionLine> FindCaptions(const IndexImage& image) {
+    std::vector<uint8_t> covered(image.size(), 0);
+    const auto isCovered = [&](int x, int y) { return covered[size_t(y * Width + x)] != 0; };
+
+    // The caption line through the block at (x, y), which holds a character or a coloured blank:
+    // the blocks on either side in steps of 8, as long as they hold characters or blanks (black
+    // ones only between characters, a few at most).
+    const auto walk = [&](int x, int y, const CaptionGlyph& start) {
+        CaptionLine line{x, y, {start}};
+        for (const int step : {-8, 8}) {
+            std::vector<CaptionGlyph> blanks;  // black ones, kept if a character follows
+            for (int bx = x + step; bx >= 0 && bx + 8 <= Width && !isCovered(bx, y); bx += step) {
+                CaptionGlyph glyph;
+                uint8_t colour = 0;
+                const bool character = GlyphAt(image, bx, y, glyph);
+                if (!character && !BlankAt(image, bx, y, colour)) break;
+                if (!character) glyph = CaptionGlyph{bx, y, ' ', colour, colour};
+                if (!character && colour == 0) {
+                    if (int(blanks.size()) == MaxGapBlocks) break;
+                    blanks.push_back(glyph);
+                    continue;
+                }
+                for (const CaptionGlyph& blank : blanks) {
+                    CaptionGlyph b = blank;
+                    b.background = b.foreground =
+                        step > 0 ? line.glyphs.back().background : line.glyphs.front().background;
+                    if (step > 0)
+                        line.glyphs.push_back(b);
+                    else
+                        line.glyphs.insert(line.glyphs.begin(), b);
+                }
+                blanks.clear();
+                if (step > 0)
+                    line.glyphs.push_back(glyph);
+                else
+                    line.glyphs.insert(line.glyphs.begin(), glyph);
+            }
+        }
+        line.x = line.glyphs.front().x;
+        return line;
+    };
+    const auto characters = [](const CaptionLine& line) {
+        return std::count_if(line.glyphs.begin(), line.glyphs.end(),
+                             [](const CaptionGlyph& g) { return g.character != ' '; });
+    };
+
+    // Each caption pixel not yet in a line may start one: the block of its character lies within
+    // 7 pixels up and to the left. Of the blocks there that hold a character, the one whose line
+    // holds the most wins, so that a character is not read out of place at an offset where it
+    // happens to make another (a box's edge reads as a half block). A picture of its own in the
+    // caption colours could make every pixel a start: the blocks tried are counted, and past
+    // what captions ever need the rest of the frame goes unread.
+    std::vector<CaptionLine> lines;
+    int blocksLeft = MaxBlocksTried;
+    for (int y = 0; y < Height && blocksLeft > 0; ++y) {
+        for (int x = 0; x < Width && blocksLeft > 0; ++x) {
+            if (!CaptionColour(image[size_t(y * Width + x)]) || isCovered(x, y)) continue;
+            CaptionLine best;
+            long bestCount = 0;
+            for (int dy = 0; dy < 8; ++dy) {
+                for (int dx = 0; dx < 8; ++dx) {
+                    const int bx = x - dx, by = y - dy;
+                    if (bx < 0 || by < 0 || bx + 8 > Width || by + 8 > Height) continue;
+                    if (isCovered(bx, by) || isCovered(bx + 7, by) || isCovered(bx, by + 7) ||
+                        isCovered(bx + 7, by + 7))
+                        continue;
+                    --blocksLeft;
+                    CaptionGlyph glyph;
+                    if (!GlyphAt(image, bx, by, glyph)) continue;
+                    CaptionLine line = walk(bx, by, glyph);
+                    blocksLeft -= int(line.glyphs.size());
+                    if (characters(line) > bestCount) {
+                        bestCount = characters(line);
+                        best = std::move(line);
+                    }
+                }
+            }
+            covered[size_t(y * Width + x)] = 1;
+            if (bestCount == 0) continue;
+            for (const CaptionGlyph& glyph : best.glyphs)
+                for (int row = 0; row < 8; ++row)
+                    std::fill_n(&covered[size_t((glyph.y + row) * Width + glyph.x)], 8, uint8_t{1});
+            lines.push_back(std::move(best));
+        }
+    }
+    std::sort(lines.begin(), lines.end(), [](const CaptionLine& a, const CaptionLine& b) {
+        return a.y != b.y ? a.y < b.y : a.x < b.x;
+    });
+    return lines;
+}
+
+// ---- libchafa ----
+
+struct Picture::Chafa {
+    ChafaCanvasConfig* config = nullptr;
+    ChafaSymbolMap* symbols = nullptr;
+    ChafaCanvas* canvas = nullptr;  // pixel modes
+    ChafaTermInfo* termInfo = nullptr;
+    // Symbols: canvases as wide as the picture and 1, 2, ... rows high, made as they are needed.
+    std::vector<ChafaCanvas*> canvases;
+
+    ~Chafa() {
+        if (canvas) chafa_canvas_unref(canvas);
+        for (ChafaCanvas* c : canvases)
+            if (c) chafa_canvas_unref(c);
+        if (symbols) chafa_symbol_map_unref(symbols);
+        if (config) chafa_canvas_config_unref(config);
+        if (termInfo) chafa_term_info_unref(termInfo);
+    }
+
+    ChafaCanvas* Rows(int columns, int rows) {
+        if (canvases.size() < size_t(rows)) canvases.resize(size_t(rows), nullptr);
+        ChafaCanvas*& c = canvases[size_t(rows - 1)];
+        if (!c) {
+            ChafaCanvasConfig* sized = chafa_canvas_config_copy(config);
+            chafa_canvas_config_set_geometry(sized, columns, rows);
+            c = chafa_canvas_new(sized);
+            chafa_canvas_config_unref(sized);
+        }
+        return c;
+    }
+};
+
+Picture::Picture(const Abilities& abilities_, const Area& area_)
+    : abilities(abilities_),
+      area(area_),
+      indices(std::make_unique<IndexImage>()),
+      chafa(std::make_unique<Chafa>()) {
+    area.columns = std::max(area.columns, 1);
+    area.rows = std::max(area.rows, 1);
+    // The show's own threads are enough: libchafa works on the calling thread.
+    chafa_set_n_threads(1);
+    ChafaCanvasConfig* config = chafa->config = chafa_canvas_config_new();
+    chafa_canvas_config_set_geometry(config, area.columns, area.rows);
+    chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
+    chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
+    chafa_canvas_config_set_work_factor(config, 0.0f);
+    if (Symbols()) {
+        width = area.columns * ChafaCell;
+        height = area.rows * ChafaCell;
+        chafa->symbols = chafa_symbol_map_new();
+        chafa_symbol_map_add_by_tags(
+            chafa->symbols, ChafaSymbolTags(CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
+                                            CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_HALF |
+                                            CHAFA_SYMBOL_TAG_QUAD));
+        chafa_canvas_config_set_symbol_map(config, chafa->symbols);
+        chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
+        chafa_canvas_config_set_canvas_mode(
+            config, abilities.colours == Colours::Direct       ? CHAFA_CANVAS_MODE_TRUECOLOR
+                    : abilities.colours == Colours::Indexed240 ? CHAFA_CANVAS_MODE_INDEXED_240
+                                                               : CHAFA_CANVAS_MODE_INDEXED_16);
+    } else {
+        const bool known = abilities.cellWidth > 0 && abilities.cellHeight > 0;
+        const int cellWidth = known ? abilities.cellWidth : GuessedCellWidth;
+        const int cellHeight = known ? abilities.cellHeight : GuessedCellHeight;
+        width = area.columns * cellWidth;
+        height = area.rows * cellHeight;
+        chafa_canvas_config_set_cell_geometry(config, cellWidth, cellHeight);
+        chafa_canvas_config_set_pixel_mode(config, abilities.picture == TerminalPicture::Kitty
+                                                       ? CHAFA_PIXEL_MODE_KITTY
+                                                       : CHAFA_PIXEL_MODE_SIXELS);
+        chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
+        // The fallback has every sequence, those of both image protocols among them.
+        chafa->termInfo = chafa_term_db_get_fallback_info(chafa_term_db_get_default());
+        chafa->canvas = chafa_canvas_new(config);
+    }
+    pixels.assign(size_t(width) * size_t(height), 0);
+    sourceColumn.resize(size_t(width));
+    sourceRow.resize(size_t(height));
+    for (int x = 0; x < width; ++x)
+        sourceColumn[size_t(x)] = int((int64_t(2 * x + 1) * Width) / (2 * int64_t(width)));
+    for (int y = 0; y < height; ++y)
+        sourceRow[size_t(y)] = int((int64_t(2 * y + 1) * Height) / (2 * int64_t(height)));
+}
+
+Picture::~Picture() = default;
+
+const std::vector<uint32_t>& Picture::Prepared(int& w, int& h) const {
+    w = width;
+    h = height;
+    return pixels;
+}
+
+void Picture::Prepare(const pc::VisibleFrame& frame, bool overlayCaptions) {
+    IndexImage& image = *indices;
+    ReadIndices(frame, image);
+    // The DAC as the bytes R, G, B, A of libchafa's RGBA pixels.
+    std::array<uint32_t, 256> colour;
+    for (size_t i = 0; i < 256; ++i) {
+        const uint32_t rgb =
+            frame.kind == pc::FrameKind::Graphics ? pc::DacEntryRgb(frame.dac, i) : 0;
+        colour[i] = 0xFF000000u | (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF);
+    }
+
+    captions.clear();
+    if (overlayCaptions) {
+        captions = FindCaptions(image);
+        // Under the text, the caption's background.
+        for (const CaptionLine& line : captions)
+            for (const CaptionGlyph& glyph : line.glyphs)
+                for (int row = 0; row < 8; ++row)
+                    std::fill_n(&image[size_t((glyph.y + row) * Width + glyph.x)], 8,
+                                glyph.background);
+    }
+
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* source = &image[size_t(sourceRow[size_t(y)] * Width)];
+        uint32_t* out = &pixels[size_t(y) * size_t(width)];
+        for (int x = 0; x < width; ++x) out[x] = colour[source[sourceColumn[size_t(x)]]];
+    }
+
+    // Stars: pixels of the depth ramp on lines that are mostly sky (the picture's own colours
+    // include entry 31, the ramp's last). A star is drawn as a pair of pixels side by side; in
+    // the mosaic it lights the upper or lower half of the cell that its middle falls in, in an
+    // image it is at least one pixel.
+    const bool mosaic = Symbols();
+    const auto brightness = [](uint32_t c) {
+        return (c & 0xFF) + (c >> 8 & 0xFF) + (c >> 16 & 0xFF);
+    };
+    const auto paint = [&](int left, int top, int w, int h, uint32_t c) {
+        for (int y = top; y < std::min(top + h, height); ++y) {
+            uint32_t* out = &pixels[size_t(y) * size_t(width)];
+            for (int x = left; x < std::min(left + w, width); ++x)
+                if (brightness(out[x]) < brightness(c)) out[x] = c;
+        }
+    };
+    for (int sy = 0; sy < Height; ++sy) {
+        const uint8_t* row = &image[size_t(sy * Width)];
+        const int sky =
+            int(std::count_if(row, row + Width, [](uint8_t v) { return v < FirstStarColour; }));
+        if (sky <= Width / 2) continue;
+        for (int sx = 0; sx < Width; ++sx) {
+            if (!StarColour(row[sx])) continue;
+            const uint32_t c = colour[row[sx]];
+            const int run = sx + 1 < Width && row[sx + 1] == row[sx] ? 2 : 1;
+            const int left = int(int64_t(sx) * width / Width),
+                      top = int(int64_t(sy) * height / Height);
+            if (!mosaic) {
+                paint(left, top, std::max(1, int(int64_t(sx + run) * width / Width) - left),
+                      std::max(1, int(int64_t(sy + 1) * height / Height) - top), c);
+            } else {
+                const int middleX = int(int64_t(2 * sx + run) * width / (2 * Width));
+                const int middleY = int(int64_t(2 * sy + 1) * height / (2 * Height));
+                paint(middleX / ChafaCell * ChafaCell, middleY / StarBlobHeight * StarBlobHeight,
+                      StarBlobWidth, StarBlobHeight, c);
+            }
+            sx += run - 1;
+        }
+    }
+}
+
+void Picture::RenderCells(const pc::VisibleFrame& frame, std::vector<Cell>& cells) {
+    Prepare(frame, true);
+    const int columns = area.columns, rows = area.rows;
+    constexpr size_t Row = ChafaCell * sizeof(uint32_t);
+    const auto block = [&](int cell) {
+        return &pixels[size_t(cell / columns * ChafaCell) * size_t(width) +
+                       size_t(cell % columns * ChafaCell)];
+    };
+    const auto sameBlock = [&](const uint32_t* a, const uint32_t* b) {
+        for (int y = 0; y < ChafaCell; ++y)
+            if (std::memcmp(a + size_t(y) * size_t(width), b + size_t(y) * size_t(width), Row) != 0)
+                return false;
+        return true;
+    };
+
+    // libchafa works each cell on its own (no dithering, no preprocessing), so a block of pixels
+    // that comes again, most of all the black of the sky, needs working once: the distinct
+    // blocks go side by side into a packed image, and each cell takes its block's result.
+    cellBlock.resize(size_t(columns) * size_t(rows));
+    std::vector<int> firstCell;  // of each distinct block
+    blockByHash.clear();
+    for (int cell = 0; cell < columns * rows; ++cell) {
+        const uint32_t* p = block(cell);
+        uint64_t hash = 0x9E3779B97F4A7C15u;
+        for (int y = 0; y < ChafaCell; ++y)
+            for (int x = 0; x < ChafaCell; ++x)
+                hash = (hash ^ p[size_t(y) * size_t(width) + size_t(x)]) * 0x100000001B3u;
+        const auto [it, fresh] = blockByHash.try_emplace(hash, int(firstCell.size()));
+        if (!fresh && sameBlock(block(firstCell[size_t(it->second)]), p)) {
+            cellBlock[size_t(cell)] = it->second;
+            continue;
+        }
+        cellBlock[size_t(cell)] = int(firstCell.size());
+        firstCell.push_back(cell);
+    }
+
+    // Each caption line in as many cells as it has characters, from where it starts in the
+    // picture, on the row of its middle; a line that would fall on one already taken goes below.
+    // Each of its cells gets a block of its own after the picture's, for libchafa to give its
+    // colours as the terminal has them.
+    struct Letter {
+        int cell;
+        const CaptionGlyph* glyph;
+    };
+    std::vector<Letter> letters;
+    std::vector<std::vector<std::pair<int, int>>> used(static_cast<size_t>(rows));  // column ranges
+    for (const CaptionLine& line : captions) {
+        const int n = std::min(int(line.glyphs.size()), columns);
+        const int column =
+            std::max(0, std::min(int(int64_t(line.x) * columns / Width), columns - n));
+        int row = int(int64_t(line.y + 4) * rows / Height);
+        const auto overlaps = [&](int r) {
+            for (const auto& [from, to] : used[size_t(r)])
+                if (from < column + n && column < to) return true;
+            return false;
+        };
+        while (row < rows && overlaps(row)) ++row;
+        if (row >= rows) continue;
+        used[size_t(row)].emplace_back(column, column + n);
+        for (int i = 0; i < n; ++i)
+            letters.push_back({row * columns + column + i, &line.glyphs[size_t(i)]});
+    }
+
+    const int distinct = int(firstCell.size()), total = distinct + int(letters.size());
+    const int packedRows = (total + columns - 1) / columns;
+    packed.assign(size_t(width) * size_t(packedRows * ChafaCell), 0xFF000000u);
+    for (int b = 0; b < distinct; ++b) {
+        const uint32_t* from = block(firstCell[size_t(b)]);
+        uint32_t* to = &packed[size_t(b / columns * ChafaCell) * size_t(width) +
+                               size_t(b % columns * ChafaCell)];
+        for (int y = 0; y < ChafaCell; ++y)
+            std::memcpy(to + size_t(y) * size_t(width), from + size_t(y) * size_t(width), Row);
+    }
+    ChafaCanvas* canvas = chafa->Rows(columns, packedRows);
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                                 reinterpret_cast<const guint8*>(packed.data()), width,
+                                 packedRows * ChafaCell, width * 4);
+    for (size_t i = 0; i < letters.size(); ++i) {
+        const int b = distinct + int(i);
+        const CaptionGlyph& glyph = *letters[i].glyph;
+        chafa_canvas_set_char_at(canvas, b % columns, b / columns, Cp437ToUnicode(glyph.character));
+        chafa_canvas_set_colors_at(canvas, b % columns, b / columns,
+                                   gint(pc::DacEntryRgb(frame.dac, glyph.foreground)),
+                                   gint(pc::DacEntryRgb(frame.dac, glyph.background)));
+    }
+
+    const bool direct = abilities.colours == Colours::Direct;
+    const auto read = [&](int b) {
+        Cell cell;
+        gint fg = 0, bg = 0;
+        if (direct)
+            chafa_canvas_get_colors_at(canvas, b % columns, b / columns, &fg, &bg);
+        else
+            chafa_canvas_get_raw_colors_at(canvas, b % columns, b / columns, &fg, &bg);
+        cell.character = chafa_canvas_get_char_at(canvas, b % columns, b / columns);
+        // A colour libchafa left unset (a blank's foreground) is the other one.
+        if (bg < 0) bg = fg < 0 ? 0 : fg;
+        if (fg < 0) fg = bg;
+        cell.foreground = uint32_t(fg) & 0xFFFFFF;
+        cell.background = uint32_t(bg) & 0xFFFFFF;
+        return cell;
+    };
+    blockCells.resize(size_t(total));
+    for (int b = 0; b < total; ++b) blockCells[size_t(b)] = read(b);
+    cells.resize(size_t(columns) * size_t(rows));
+    for (size_t cell = 0; cell < cells.size(); ++cell)
+        cells[cell] = blockCells[size_t(cellBlock[cell])];
+    for (size_t i = 0; i < letters.size(); ++i)
+        cells[size_t(letters[i].cell)] = blockCells[size_t(distinct) + i];
+}
+
+void Picture::RenderImage(const pc::VisibleFrame& frame, std::string& out) {
+    Prepare(frame, false);
+    chafa_canvas_draw_all_pixels(chafa->canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                                 reinterpret_cast<const guint8*>(pixels.data()), width, height,
+                                 width * 4);
+    GString* text = chafa_canvas_print(chafa->canvas, chafa->termInfo);
+    out.append(text->str, text->len);
+    g_string_free(text, TRUE);
+}
+
+}  // namespace host::terminal

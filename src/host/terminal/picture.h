@@ -1,0 +1,95 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/terminal/detect.h"
+#include "pc/frame.h"
+
+// The Mode X picture in the terminal, through libchafa: symbol mosaics in character cells, or
+// sixel and kitty images. The frame is prepared first so that what matters survives the shrink
+// to a few thousand cells: each star pixel grows to light its cell, and the captions (the show's
+// 8 x 8 font in colours 1 to 6) are read back out of the pixels and laid over the mosaic as text.
+namespace host::terminal {
+
+// A rectangle of character cells, 0-based.
+struct Area {
+    int left = 0, top = 0, columns = 0, rows = 0;
+};
+
+// The largest 4:3 picture that fits `columns` by `rows` cells of `cellWidth` by `cellHeight`
+// pixels (1:2 where the size is not known), centred.
+Area FitPicture(int columns, int rows, int cellWidth, int cellHeight);
+// The 80 x 25 text screen, centred in a bigger terminal; from the top left, cut, in a smaller.
+Area TextScreenArea(int columns, int rows);
+
+// The frame's colour indices, 320 x 400, row by row.
+using IndexImage = std::array<uint8_t, pc::FrameWidth * pc::FrameHeight>;
+void ReadIndices(const pc::VisibleFrame& frame, IndexImage& image);
+
+// One character of a caption as the frame shows it: the 8 x 8 block at (x, y).
+struct CaptionGlyph {
+    int x = 0, y = 0;
+    uint8_t character = ' ';                 // code page 437
+    uint8_t foreground = 0, background = 0;  // colour indices
+};
+// A caption line: glyphs side by side, the gaps between them (blanks) filled in.
+struct CaptionLine {
+    int x = 0, y = 0;
+    std::vector<CaptionGlyph> glyphs;
+};
+// The captions the frame shows, top to bottom: every whole character of the font drawn in two
+// of the colours 0 to 6 with at least one of them in 1 to 6 (stars in its blank pixels allowed).
+std::vector<CaptionLine> FindCaptions(const IndexImage& image);
+
+// A character cell of the mosaic: colours as 0xRRGGBB (Direct) or palette numbers.
+struct Cell {
+    char32_t character = ' ';
+    uint32_t foreground = 0, background = 0;
+    bool operator==(const Cell&) const = default;
+};
+
+// Renders frames for one terminal size and one kind of picture.
+class Picture {
+  public:
+    Picture(const Abilities& abilities, const Area& area);
+    ~Picture();
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+
+    const Area& Where() const { return area; }
+    bool Symbols() const { return abilities.picture == TerminalPicture::Symbols; }
+
+    // Symbols: the cells, row by row, `area.columns` a row.
+    void RenderCells(const pc::VisibleFrame& frame, std::vector<Cell>& cells);
+    // Sixel or kitty: the image's escape sequences, to be written at the area's top left.
+    void RenderImage(const pc::VisibleFrame& frame, std::string& out);
+
+    // The pixels handed to libchafa for the last frame (width by height, 0xAARRGGBB in memory as
+    // R, G, B, A bytes) and their size, for tests.
+    const std::vector<uint32_t>& Prepared(int& width, int& height) const;
+
+  private:
+    void Prepare(const pc::VisibleFrame& frame, bool overlayCaptions);
+
+    Abilities abilities;
+    Area area;
+    int width = 0, height = 0;                 // of the prepared pixels
+    std::vector<int> sourceColumn, sourceRow;  // for each prepared pixel column and row
+    std::unique_ptr<IndexImage> indices;
+    std::vector<uint32_t> pixels;
+    std::vector<CaptionLine> captions;
+    // The mosaic's distinct blocks of pixels: which each cell has, their first hash, them packed
+    // side by side, and libchafa's cell for each.
+    std::vector<int> cellBlock;
+    std::unordered_map<uint64_t, int> blockByHash;
+    std::vector<uint32_t> packed;
+    std::vector<Cell> blockCells;
+    struct Chafa;
+    std::unique_ptr<Chafa> chafa;
+};
+
+}  // namespace host::terminal
