@@ -245,6 +245,9 @@ fullscreenButton.addEventListener('click', toggleFullscreen);
 
 document.addEventListener('keydown', (event) => {
     if (!overlay.hidden) {
+        // Esc does not count as a gesture for the browser's rule on sound: a show started by it
+        // would wait, silent, for music that does not play.
+        if (event.key === 'Escape') return;
         event.preventDefault();
         start();
         return;

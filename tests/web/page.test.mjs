@@ -98,6 +98,8 @@ test('without ULTRASND the setup screens come up on the canvas and answer the pa
 
 test('with ULTRASND set the show starts on the gesture, and the canvas shows the tunnel', { timeout: 30000 }, async () => {
     const page = await h.openPage(browser, `${site.url}?${WithCard}`);
+    // Nothing before the gesture; Esc is none.
+    await page.keyboard.press('Escape');
     await pause(300);
     assert.deepEqual(await page.evaluate(() => [globalThis.quorvanePage.module, globalThis.quorvanePage.screen.drawn]),
                      [null, 0], 'nothing before the gesture');
