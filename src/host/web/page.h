@@ -32,12 +32,14 @@ void Error(const char* line);
 // The program ended with `code`: its last screen stays, the page offers another run.
 void End(int code);
 
-// For the browser tests. The machine time of the retrace whose frame is to be held on the canvas
-// (-1: none); the frame at that retrace is shown; while the page holds it; seconds of the mix to
-// keep for the page (0: none).
+// For the browser tests.
+// The machine time of the retrace whose frame the page wants held on the canvas (-1: none).
 double HoldAt();
+// The frame of the retrace at `retraceTime` is on its way to the canvas; the machine waits while
+// the page holds it.
 void Held(double retraceTime);
 bool Holding();
+// How many seconds of the mix to keep for the page (0: none).
 double MixSeconds();
 
 }  // namespace host::web::page
