@@ -64,7 +64,7 @@ constexpr int16_t TurnBack(int16_t a, int16_t b, int16_t c, int16_t s) {
 // under 2^-16, less than the distance from x / d to the next integer), at a fraction of the cost.
 constexpr std::array<uint64_t, 64> DepthReciprocals = [] {
     std::array<uint64_t, 64> r{};
-    for (uint64_t d = 1; d < r.size(); ++d) r[d] = ((uint64_t{1} << 32) + d - 1) / d;
+    for (std::size_t d = 1; d < r.size(); ++d) r[d] = ((uint64_t{1} << 32) + d - 1) / d;
     return r;
 }();
 
