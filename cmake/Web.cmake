@@ -74,36 +74,31 @@ ExternalProject_Add(datafiles_native
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/native/quorvane.dat ${CMAKE_BINARY_DIR}/native/Quorvane.tmc)
 
-# The layers below the hosts, as in the native build.
-# size_t is 32 bits here: a 64-bit index narrows where the native build sees no conversion.
-set(web_warnings ${QUORVANE_WARNINGS} -Wno-shorten-64-to-32)
-function(quorvane_web_layer name)
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/${name}/*.cpp)
-    add_library(quorvane_${name} STATIC ${sources})
-    target_include_directories(quorvane_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_compile_options(quorvane_${name} PRIVATE ${web_warnings} ${web_flags})
-    target_link_libraries(quorvane_${name} PUBLIC ${ARGN})
-endfunction()
-quorvane_web_layer(pc)
-quorvane_web_layer(kit quorvane_pc quorvane_xmp)
-quorvane_web_layer(display quorvane_pc)
-quorvane_web_layer(stars quorvane_display quorvane_pc)
-quorvane_web_layer(sound quorvane_kit quorvane_pc)
-quorvane_web_layer(show quorvane_sound quorvane_stars quorvane_display quorvane_pc)
+# The layers as in the native build, each against its own view of the tree (cmake/Layers.cmake),
+# the browser's host in place of the native ones.
+add_compile_options(${web_flags})
+quorvane_layer(pc)
+quorvane_layer(kit CALLS pc LIBRARIES quorvane_xmp)
+quorvane_layer(sound CALLS kit pc)
+quorvane_layer(display CALLS pc)
+quorvane_layer(stars CALLS display pc)
+quorvane_layer(show CALLS sound stars display pc)
+quorvane_layer(host CALLS kit pc
+    EXCLUDE "/src/host/(sdl|terminal|record|plain)/" "/src/host/(run|usage)\\.cpp$"
+            "/src/host/web/main\\.cpp$")
 
-# The machine's entry for the page. Every wait of the program yields to the browser through
-# Asyncify, which saves the call stack down to the wait (a few hundred bytes here) and unwinds
-# it; the module is an ES module whose factory the page calls once a run.
+# The program for the page: the browser's host, handed the show. Every wait of the program yields
+# to the browser through Asyncify, which saves the call stack down to the wait (a few hundred
+# bytes here) and unwinds it; the module is an ES module whose factory the page calls once a run,
+# and whose main the page calls on the start gesture.
 set(web_link_flags ${web_flags}
     -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=16384
     -sALLOW_MEMORY_GROWTH=1
     -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createQuorvane -sENVIRONMENT=web
-    -sEXPORTED_RUNTIME_METHODS=FS,ENV)
-add_executable(quorvane_web
-    tests/web/standin.cpp tests/web/standin_stubs.cpp
-    src/host/render.cpp src/host/keys.cpp src/host/cp437.cpp)
-target_compile_options(quorvane_web PRIVATE ${web_warnings} ${web_flags})
-target_link_libraries(quorvane_web PRIVATE quorvane_show)
+    -sEXPORTED_RUNTIME_METHODS=FS,ENV,callMain)
+add_executable(quorvane_web src/host/web/main.cpp)
+target_compile_options(quorvane_web PRIVATE ${QUORVANE_WARNINGS})
+target_link_libraries(quorvane_web PRIVATE quorvane_host quorvane_show)
 target_link_options(quorvane_web PRIVATE ${web_link_flags})
 set_target_properties(quorvane_web PROPERTIES OUTPUT_NAME quorvane SUFFIX .js
                       RUNTIME_OUTPUT_DIRECTORY ${QUORVANE_DIST})
@@ -134,8 +129,11 @@ if(QUORVANE_TESTS)
     set(web_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/web)
     add_test(NAME web_units COMMAND ${QUORVANE_NODE} --test ${web_tests}/units.test.mjs)
     add_test(NAME web_page COMMAND ${QUORVANE_NODE} ${web_tests}/run.mjs)
+    # The page's frames and mix are compared with the native program's, which ./test has built.
+    set(QUORVANE_NATIVE_PROGRAM ${PROJECT_SOURCE_DIR}/build/quorvane CACHE FILEPATH
+        "The native program the browser tests compare with")
     set_tests_properties(web_page PROPERTIES SKIP_RETURN_CODE 77 ENVIRONMENT
-        "QUORVANE_WEB_DIST=${QUORVANE_DIST};QUORVANE_WEB_PACKAGES=${CMAKE_BINARY_DIR}/webtest;QUORVANE_WEB_SHOTS=${CMAKE_BINARY_DIR}/webtest/shots")
+        "QUORVANE_WEB_DIST=${QUORVANE_DIST};QUORVANE_WEB_PACKAGES=${CMAKE_BINARY_DIR}/webtest;QUORVANE_WEB_SHOTS=${CMAKE_BINARY_DIR}/webtest/shots;QUORVANE_NATIVE_PROGRAM=${QUORVANE_NATIVE_PROGRAM}")
     add_test(NAME web_xmp_source
              COMMAND ${web_tests}/xmp_source_test.sh ${xmp_prefix}/fetch/download)
     set_tests_properties(web_units web_page web_xmp_source PROPERTIES LABELS web)

@@ -16,6 +16,16 @@
 
 namespace process_test {
 
+// Whether the tests (and so the program beside them) were built with AddressSanitizer, which
+// makes everything several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+inline constexpr bool Sanitized = __has_feature(address_sanitizer);
+#else
+inline constexpr bool Sanitized = false;
+#endif
+
 // build/quorvane.
 std::filesystem::path Program();
 

@@ -5,6 +5,7 @@
 // default latency and with a client buffer as large as many desktops give.
 #include <gtest/gtest.h>
 
+#include "process_support.h"
 #include "sync_support.h"
 
 namespace {
@@ -12,6 +13,9 @@ namespace {
 using namespace sync_test;
 
 void MeasureThroughPulseAudio(const std::string& name, std::vector<std::string> environment) {
+    // Under the sanitizers the program mixes several times slower than it does for anyone: the
+    // main build's run is the measurement.
+    if (process_test::Sanitized) GTEST_SKIP() << "timing is measured in the main build";
     if (!ServerAround(Server::PulseAudio))
         GTEST_SKIP() << "no PulseAudio server and clients (Debian's pulseaudio, pulseaudio-utils)";
     const fs::path scratch =

@@ -5,10 +5,11 @@
 const WorkletUrl = new URL('worklet.js', import.meta.url);
 
 export class AudioOutput {
-    // Call from the gesture's own handler, before anything else is awaited. Null where the page
+    // Call from the gesture's own handler, before anything is awaited. Null where the page
     // cannot play sound: no Web Audio, or no AudioWorklet (a page served over plain http from
-    // anywhere but this machine is not a secure context and gets none).
-    static async create() {
+    // anywhere but this machine is not a secure context and gets none). The worklet's script
+    // loads meanwhile: `ready` rejects when it does not.
+    static create() {
         const Context = globalThis.AudioContext ?? globalThis.webkitAudioContext;
         if (!Context) return null;
         const context = new Context({ latencyHint: 'interactive' });
@@ -17,18 +18,20 @@ export class AudioOutput {
             context.close();
             return null;
         }
+        return new AudioOutput(context, AudioOutput.load(context));
+    }
+
+    static async load(context) {
         try {
             await context.audioWorklet.addModule(WorkletUrl);
         } catch (e) {
-            context.close();
             throw new Error(`the sound output does not load: ${e.message ?? e}`);
         }
-        return new AudioOutput(context);
     }
 
-    constructor(context) {
+    constructor(context, ready = Promise.resolve()) {
         this.context = context;
-        this.ready = Promise.resolve();  // the worklet's script is in the context
+        this.ready = ready;              // the worklet's script is in the context
         this.stream = null;              // the stream being played, until closed
         this.node = null;
         this.pending = [];               // chunks written before the node was there
@@ -87,7 +90,7 @@ export class AudioOutput {
         this.context = context;
         context.resume();
         old.close();
-        this.ready = context.audioWorklet.addModule(WorkletUrl);
+        this.ready = AudioOutput.load(context);
     }
 
     post(chunk) {

@@ -16,7 +16,6 @@
 //                                  returns the rate it plays at, 0 when the page has no sound
 //   audioWrite(ptr, frames, channels)  interleaved 16-bit frames at byte address ptr (copied)
 //   audioPlayed()                  frames of the stream played so far
-//   audioQueued()                  frames written and not played yet
 //   audioLatency()                 seconds from being played to being heard
 //   audioClose()                   ends the stream
 //   stopRequested()                true once the page has failed: the host ends the program in
@@ -24,7 +23,17 @@
 //   error(text)                    one line on the page; the run ends
 //   end(code)                      the program ended: its last screen stays, "Play again" shows
 //                                  (not after an error)
+// and, for the browser tests (quorvanePage.test):
+//   holdAt()                       machine time (ns) of the retrace whose frame is to be held on
+//                                  the canvas, -1 for none
+//   held(time)                     that frame is on its way to the canvas; the machine waits
+//   holding()                      while true, the machine waits
+//   mixSeconds()                   seconds of the mix for the machine to keep (0: none)
 // Standard output and standard error go to the browser's console.
+//
+// Each instance is made before its start gesture, with the data files and the settings in place,
+// and first asked whether the settings read (Module._quorvane_check_settings): a setting that does
+// not read shows its line at once, and nothing starts. The gesture calls its main.
 
 import { AudioOutput } from './audio.js';
 import { keyAction, packKey } from './keys.js';
@@ -88,8 +97,17 @@ class Screen {
 const screen = new Screen(canvas);
 const keys = [];
 const log = [];
+// What the browser tests ask of the machine: frames to hold on the canvas at set retraces (the
+// machine times of those retraces, in order), and seconds of the mix to keep.
+const test = {
+    holds: [],
+    held: null,  // the retrace of the frame held now
+    mixSeconds: 0,
+    release() { this.held = null; },
+};
 let audio = null;
-let machine = null;  // the module instance of the run
+let machine = null;   // the module instance of the run
+let next = null;      // the instance for the next run, made and waiting for its gesture
 let running = false;
 let failed = false;
 
@@ -129,20 +147,21 @@ async function loadFactory() {
 
 // Started at once, while the overlay waits for the gesture.
 const loaded = Promise.all([loadFactory(), compileWasm(), ...DataFiles.map(fetchBytes)]);
-loaded.catch((e) => fail(e.message));
 
 function finish(code) {
     running = false;
     audio?.close();
     log.push(`exit ${code}`);
     if (failed) return;
+    prepareNext();
     againButton.hidden = false;
     againButton.focus();
 }
 
-async function run() {
+// A machine switched on afresh, its main not yet called; null when its settings do not read
+// (the page shows the line).
+async function prepare() {
     const [createQuorvane, wasm, ...files] = await loaded;
-    if (failed) return;
     let module = null;
     const page = {
         frame: (ptr, width, height) => screen.frame(module, ptr, width, height),
@@ -155,19 +174,24 @@ async function run() {
             audio?.write(module.HEAP16.subarray(at, at + frames * channels));
         },
         audioPlayed: () => (audio ? audio.played() : 0),
-        audioQueued: () => (audio ? audio.queued() : 0),
         audioLatency: () => (audio ? audio.latency : 0),
         audioClose: () => audio?.close(),
         stopRequested: () => failed,
         error: (text) => fail(text),
         end: (code) => finish(code),
+        holdAt: () => (test.holds.length ? test.holds[0] : -1),
+        held: (time) => {
+            test.holds.shift();
+            test.held = time;
+        },
+        holding: () => test.held !== null,
+        mixSeconds: () => test.mixSeconds,
     };
-    running = true;
-    await createQuorvane({
+    const instance = await createQuorvane({
         quorvane: page,
-        arguments: settings.arguments,
+        noInitialRun: true,
         preRun: [(m) => {
-            module = machine = m;
+            module = m;
             DataFiles.forEach((name, i) => m.FS.writeFile(name, files[i]));
             Object.assign(m.ENV, settings.env);
         }],
@@ -180,16 +204,31 @@ async function run() {
         printErr: (line) => { log.push(line); console.warn(line); },
         onAbort: (what) => fail(`The machine stopped: ${what}`),
     });
+    return instance._quorvane_check_settings() ? instance : null;
 }
+
+function prepareNext() {
+    next = prepare();
+    next.catch((e) => fail(e.message ?? String(e)));
+}
+prepareNext();
 
 async function start() {
     if (running || failed) return;
     overlay.hidden = true;
     againButton.hidden = true;
+    running = true;
     try {
-        // The audio context has to be made in the gesture's own turn.
-        if (!audio) audio = await AudioOutput.create();
-        await run();
+        // The audio context has to be made in the gesture's own turn; its worklet loads while the
+        // machine starts, long before the music does.
+        if (!audio) {
+            audio = AudioOutput.create();
+            audio?.ready.catch((e) => fail(e.message));
+        }
+        const instance = await next;
+        if (!instance || failed) return;
+        machine = instance;
+        instance.callMain(settings.arguments);
     } catch (e) {
         fail(e.message ?? String(e));
     }
@@ -206,6 +245,9 @@ fullscreenButton.addEventListener('click', toggleFullscreen);
 
 document.addEventListener('keydown', (event) => {
     if (!overlay.hidden) {
+        // Esc does not count as a gesture for the browser's rule on sound: a show started by it
+        // would wait, silent, for music that does not play.
+        if (event.key === 'Escape') return;
         event.preventDefault();
         start();
         return;
@@ -230,7 +272,7 @@ window.addEventListener('unhandledrejection', (e) => fail(e.reason?.message ?? S
 
 // For the tests and the curious: the page's state.
 globalThis.quorvanePage = {
-    screen, keys, log, settings,
+    screen, keys, log, settings, test,
     get audio() { return audio; },
     get module() { return machine; },
     get running() { return running; },

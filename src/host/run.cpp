@@ -25,17 +25,14 @@
 #include "host/sdl/audio.h"
 #include "host/sdl/window.h"
 #include "host/session.h"
+#include "host/start.h"
 #include "host/terminal/detect.h"
 #include "host/terminal/terminal.h"
 #include "host/usage.h"
 #include "kit/output.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
-#include "pc/machine.h"
-#include "pc/random.h"
 #include "pc/text.h"
-
-extern char** environ;
 
 namespace host {
 
@@ -431,21 +428,6 @@ int Main(int argc, char** argv, const char* installedDataDir, int (*program)()) 
     KeepStandardDescriptorsOpen();
     if (AnswerInformationRequest(argc, argv)) return 0;
 
-    Settings settings;
-    std::string error;
-    if (!ReadSettings(ProcessEnvironment, settings, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return SettingsExitCode;
-    }
-
-    pc::ResetMachine(settings.clock);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    pc::SetEnvironment(std::move(env));
-    std::vector<std::string> params;
-    for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
-    pc::SetCommandLine(std::move(params));
-
     std::vector<std::string> dirs{"."};
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -453,10 +435,14 @@ int Main(int argc, char** argv, const char* installedDataDir, int (*program)()) 
     // An installed program (bin/ beside share/) finds its data under whatever prefix it went to.
     if (!ec) dirs.push_back((exe.parent_path().parent_path() / "share" / "quorvane").string());
     if (installedDataDir && *installedDataDir) dirs.emplace_back(installedDataDir);
-    pc::SetDataDirectories(std::move(dirs));
 
-    pc::SetFixedSeed(settings.seed);
-    for (const KeyPress& k : settings.keys) pc::ScheduleKey(k.when, k.ascii, k.scan);
+    const DisplayProbes probes{window::VideoOpens, OutputIsTerminal};
+    Settings settings;
+    std::string error;
+    if (!StartMachine(argc, argv, probes, std::move(dirs), settings, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return SettingsExitCode;
+    }
     return Run(settings, program);
 }
 

@@ -1,7 +1,6 @@
 #include "host/settings.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -9,7 +8,6 @@
 
 #include "host/cp437.h"
 #include "host/keys.h"
-#include "host/sdl/window.h"
 
 namespace host {
 
@@ -285,11 +283,6 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
             settings.display = DisplayKind::None;
     }
     return true;
-}
-
-bool ReadSettings(const EnvironmentLookup& lookup, Settings& settings, std::string& error) {
-    const DisplayProbes probes{window::VideoOpens, [] { return isatty(STDOUT_FILENO) == 1; }};
-    return ReadSettings(lookup, probes, settings, error);
 }
 
 }  // namespace host

@@ -39,17 +39,17 @@ inline constexpr int SettingsExitCode = 64;
 
 using EnvironmentLookup = std::function<std::optional<std::string>(const std::string&)>;
 
-// Reads QUORVANE_DISPLAY, QUORVANE_TERMINAL, QUORVANE_CLOCK, QUORVANE_RECORD, QUORVANE_SEED,
-// QUORVANE_KEYS and QUORVANE_ROWLOG. On a value that does not read, returns false with one line
-// that names the variable and what it takes. Without QUORVANE_DISPLAY the display is resolved as:
-// window when one can be opened, else terminal when standard output is a terminal, else none.
-bool ReadSettings(const EnvironmentLookup& lookup, Settings& settings, std::string& error);
-
-// What the default display depends on, so that it can be decided without a real display.
+// What the default display depends on, so that it can be decided without a real display. A
+// host without a window or a terminal leaves them empty.
 struct DisplayProbes {
     std::function<bool()> windowOpens;       // SDL video initialises
     std::function<bool()> outputIsTerminal;  // standard output is a terminal
 };
+
+// Reads QUORVANE_DISPLAY, QUORVANE_TERMINAL, QUORVANE_CLOCK, QUORVANE_RECORD, QUORVANE_SEED,
+// QUORVANE_KEYS and QUORVANE_ROWLOG. On a value that does not read, returns false with one line
+// that names the variable and what it takes. Without QUORVANE_DISPLAY the display is resolved as:
+// window when one can be opened, else terminal when standard output is a terminal, else none.
 bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, Settings& settings,
                   std::string& error);
 

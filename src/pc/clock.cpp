@@ -15,7 +15,14 @@ namespace {
 
 ClockKind clockKind = ClockKind::Real;
 int64_t virtualNow = 0;
-std::chrono::steady_clock::time_point realStart = std::chrono::steady_clock::now();
+NowHook nowHook = nullptr;
+
+// The host's steady clock.
+std::chrono::steady_clock::time_point Now() {
+    return nowHook ? nowHook() : std::chrono::steady_clock::now();
+}
+
+std::chrono::steady_clock::time_point realStart = Now();
 int64_t publishedFrame = -1;  // the last frame whose retrace start was published
 int64_t nextRetrace = 0;      // machine time of the retrace after it
 TimeHook timeHook = nullptr;
@@ -44,9 +51,7 @@ ClockKind GetClockKind() { return clockKind; }
 
 int64_t MachineTime() {
     if (clockKind == ClockKind::Virtual) return virtualNow;
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                                realStart)
-        .count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Now() - realStart).count();
 }
 
 // Retrace n begins at scan line RetraceStartLine of frame n, counted from the top of the shown
@@ -116,12 +121,14 @@ void SetTimeHook(TimeHook hook) { timeHook = hook; }
 
 void SetSleepHook(SleepHook hook) { sleepHook = hook; }
 
-void SleepFor(std::chrono::nanoseconds length) { Sleep(std::chrono::steady_clock::now() + length); }
+void SleepFor(std::chrono::nanoseconds length) { Sleep(Now() + length); }
+
+void SetNowHook(NowHook hook) { nowHook = hook; }
 
 void ResetClock(ClockKind kind) {
     clockKind = kind;
     virtualNow = 0;
-    realStart = std::chrono::steady_clock::now();
+    realStart = Now();
     publishedFrame = -1;
     nextRetrace = 0;
     timeHook = nullptr;

@@ -60,6 +60,12 @@ void SetSleepHook(SleepHook hook);
 // Sleeps through the hook (the virtual clock's pause while a person is to type, too).
 void SleepFor(std::chrono::nanoseconds length);
 
+// How the machine reads the host's steady clock, which the real clock reads at every poll (null:
+// std::chrono::steady_clock::now). A host whose platform's clock is costly to read gives a cheaper
+// reading of the same clock. Set it before the machine is reset: the clock counts from a reading.
+using NowHook = std::chrono::steady_clock::time_point (*)();
+void SetNowHook(NowHook hook);
+
 // Resets the clock to machine time 0 (tests).
 void ResetClock(ClockKind kind);
 

@@ -61,21 +61,19 @@ constexpr int16_t TurnBack(int16_t a, int16_t b, int16_t c, int16_t s) {
     return Wrap16(difference >> 15);
 }
 
-// The projection divides by d = z >> 8, 1..61, twice per star and frame. With m = 2^21 / d + 1,
-// x * m / 2^21 lies above x / d by |x| (m d - 2^21) / (d 2^21): more than nothing and, for every
-// |x| up to 32768, less than 1 / d, the least distance from x / d to the next integer it does not
-// reach. So the shift that rounds toward minus infinity gives floor(x / d), and adding 1 for a
-// negative x gives the quotient truncated toward zero, at a fraction of a division's cost.
-inline constexpr int DepthShift = 21;
-constexpr std::array<int64_t, 64> DepthMultipliers = [] {
-    std::array<int64_t, 64> m{};
-    for (int64_t d = 1; d < int64_t(m.size()); ++d)
-        m[size_t(d)] = (int64_t{1} << DepthShift) / d + 1;
-    return m;
+// The projection divides by d = z >> 8, 1..61, twice per star and frame. A multiply by
+// ceil(2^32 / d) gives the same truncated quotient for every |x| below 65536 (the error stays
+// under 2^-16, less than the distance from x / d to the next integer), at a fraction of the cost.
+constexpr std::array<uint64_t, 64> DepthReciprocals = [] {
+    std::array<uint64_t, 64> r{};
+    for (std::size_t d = 1; d < r.size(); ++d) r[d] = ((uint64_t{1} << 32) + d - 1) / d;
+    return r;
 }();
 
 constexpr int32_t DivideByDepth(int16_t x, int16_t d) {
-    return int32_t((int64_t{x} * DepthMultipliers[std::size_t(d)]) >> DepthShift) + (x < 0 ? 1 : 0);
+    const auto magnitude = uint64_t(x < 0 ? -int32_t{x} : int32_t{x});
+    const auto quotient = int32_t((magnitude * DepthReciprocals[std::size_t(d)]) >> 32);
+    return x < 0 ? -quotient : quotient;
 }
 
 // The two's-complement value of the low 14 bits (shift left by 2, arithmetic shift right by 2):

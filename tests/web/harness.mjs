@@ -3,11 +3,13 @@
 //
 // QUORVANE_WEB_DIST names the site (build-web/dist), QUORVANE_WEB_PACKAGES the directory that
 // ./test installed this folder's package.json into (npm ci), QUORVANE_CHROMIUM a browser other
-// than the one on PATH.
-import { accessSync, constants, cpSync, mkdtempSync, rmSync } from 'node:fs';
+// than the one on PATH, QUORVANE_NATIVE_PROGRAM the native program to compare with.
+import { spawn } from 'node:child_process';
+import { accessSync, constants, cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { delimiter, join, resolve } from 'node:path';
+import { inflateSync } from 'node:zlib';
 
 import { serve } from '../../tools/webserve.mjs';
 
@@ -95,6 +97,16 @@ function watchProblems(page) {
 export async function openPage(browser, url, { ready = true } = {}) {
     const page = await browser.newPage();
     page.problems = watchProblems(page);
+    // Text row r (1..25) of the text screen on the canvas, as the machine holds it.
+    await page.evaluateOnNewDocument(() => {
+        globalThis.machineTextRow = (r) => {
+            const m = globalThis.quorvanePage.module;
+            const at = m._quorvane_text_row(r);
+            let end = at;
+            while (m.HEAPU8[end]) ++end;
+            return new TextDecoder().decode(m.HEAPU8.subarray(at, end));
+        };
+    });
     await page.goto(url, { waitUntil: 'load' });
     if (ready) await page.waitForFunction(() => globalThis.quorvanePage !== undefined);
     return page;
@@ -151,10 +163,225 @@ export async function readScreen(page, points) {
         return {
             width: canvas.width,
             height: canvas.height,
-            kind: m._standin_frame_kind(),
-            frames: m._standin_frames(),
-            points: pts.map(([x, y]) => ({ x, y, canvas: at(x, y), machine: m._standin_pixel(x, y) >>> 0 })),
+            kind: m._quorvane_frame_kind(),
+            frames: m._quorvane_frames(),
+            points: pts.map(([x, y]) => ({ x, y, canvas: at(x, y), machine: m._quorvane_pixel(x, y) >>> 0 })),
             distinct: new Set(Array.from({ length: 200 }, (_, k) => at((k * 37) % canvas.width, (k * 53) % canvas.height))).size,
         };
     }, points);
+}
+
+// ---- The native program, to compare with ----------------------------------------------------
+
+// The native program of this source tree: QUORVANE_NATIVE_PROGRAM (./test's build/quorvane).
+export function nativeProgram() {
+    const path = process.env.QUORVANE_NATIVE_PROGRAM;
+    if (!path || !executable(path))
+        throw new Error(`no native program at ${path ?? '(QUORVANE_NATIVE_PROGRAM not set)'}: ` +
+                        'build it first (cmake --build build --target quorvane)');
+    return path;
+}
+
+// The native program's environment: `env` and nothing of this process's display, sound or
+// settings.
+function nativeEnvironment(env) {
+    const base = { PATH: process.env.PATH ?? '/usr/bin:/bin', HOME: process.env.HOME ?? '/',
+                   SDL_AUDIODRIVER: 'dummy', QUORVANE_DISPLAY: 'none' };
+    return { ...base, ...env };
+}
+
+// Runs the native program with `env` (and `args` after its two unread parameters) and resolves
+// to { code, stdout, stderr }.
+export function runNative(env, args = []) {
+    return new Promise((done, failed) => {
+        const child = spawn(nativeProgram(), ['x', 'x', ...args],
+                            { env: nativeEnvironment(env), stdio: ['ignore', 'pipe', 'pipe'] });
+        const out = [], err = [];
+        child.stdout.on('data', (d) => out.push(d));
+        child.stderr.on('data', (d) => err.push(d));
+        child.on('error', failed);
+        child.on('close', (code) => done({
+            code, stdout: Buffer.concat(out).toString(), stderr: Buffer.concat(err).toString(),
+        }));
+    });
+}
+
+// A PNG-directory recording of the native program's run with `env`: { dir, frames, remove() },
+// frames the lines of its frames.txt as { index, time (BigInt ns), position, row } (position and
+// row null before the music reports any).
+export async function recordNatively(env, args = []) {
+    const dir = mkdtempSync(join(tmpdir(), 'quorvane-native-'));
+    const run = await runNative({ ...env, QUORVANE_RECORD: dir }, args);
+    if (run.code !== 0) {
+        rmSync(dir, { recursive: true, force: true });
+        throw new Error(`the native recording ends with ${run.code}: ${run.stderr}`);
+    }
+    const frames = readFileSync(join(dir, 'frames.txt'), 'utf8').split('\n')
+        .filter((line) => line && !line.startsWith('#'))
+        .map((line) => {
+            const [index, time, position, row] = line.split(' ');
+            return {
+                index: Number(index), time: BigInt(time),
+                position: position === '-' ? null : Number(position),
+                row: row === '-' ? null : Number(row),
+            };
+        });
+    return { dir, frames, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+// The recording's frame `index` as 0xRRGGBB pixels: { width, height, pixels (Uint32Array) }. Reads
+// what the recorder writes: 8-bit RGB or palette images, not interlaced.
+export function readPngFrame(dir, index) {
+    const bytes = readFileSync(join(dir, `frame${String(index).padStart(6, '0')}.png`));
+    let width = 0, height = 0, type = 0, palette = null;
+    const data = [];
+    for (let at = 8; at < bytes.length;) {
+        const length = bytes.readUInt32BE(at);
+        const kind = bytes.toString('latin1', at + 4, at + 8);
+        const body = bytes.subarray(at + 8, at + 8 + length);
+        if (kind === 'IHDR') {
+            width = body.readUInt32BE(0);
+            height = body.readUInt32BE(4);
+            type = body[9];
+            if (body[8] !== 8 || (type !== 2 && type !== 3) || body[12] !== 0)
+                throw new Error('a PNG the recorder does not write');
+        } else if (kind === 'PLTE') {
+            palette = body;
+        } else if (kind === 'IDAT') {
+            data.push(body);
+        }
+        at += 12 + length;
+    }
+    const channels = type === 2 ? 3 : 1;
+    const line = width * channels;
+    const raw = inflateSync(Buffer.concat(data));
+    const rows = new Uint8Array(line * height);
+    // The five row filters of the PNG format, each against the row above and the pixel before.
+    for (let y = 0; y < height; ++y) {
+        const filter = raw[y * (line + 1)];
+        const src = raw.subarray(y * (line + 1) + 1, (y + 1) * (line + 1));
+        const out = rows.subarray(y * line, (y + 1) * line);
+        const up = (x) => (y > 0 ? rows[(y - 1) * line + x] : 0);
+        for (let x = 0; x < line; ++x) {
+            const left = x >= channels ? out[x - channels] : 0;
+            const upLeft = x >= channels ? up(x - channels) : 0;
+            let predicted = 0;
+            if (filter === 1) predicted = left;
+            else if (filter === 2) predicted = up(x);
+            else if (filter === 3) predicted = (left + up(x)) >> 1;
+            else if (filter === 4) {
+                const p = left + up(x) - upLeft;
+                const [a, b, c] = [Math.abs(p - left), Math.abs(p - up(x)), Math.abs(p - upLeft)];
+                predicted = a <= b && a <= c ? left : b <= c ? up(x) : upLeft;
+            }
+            out[x] = (src[x] + predicted) & 0xFF;
+        }
+    }
+    const pixels = new Uint32Array(width * height);
+    for (let i = 0; i < pixels.length; ++i) {
+        const [r, g, b] = type === 2 ? rows.subarray(3 * i, 3 * i + 3)
+                                     : palette.subarray(3 * rows[i], 3 * rows[i] + 3);
+        pixels[i] = r << 16 | g << 8 | b;
+    }
+    return { width, height, pixels };
+}
+
+// The recording's audio.wav: { rate, channels, samples (Int16Array, interleaved) }.
+export function readWav(dir) {
+    const bytes = readFileSync(join(dir, 'audio.wav'));
+    let rate = 0, channels = 0, samples = null;
+    for (let at = 12; at + 8 <= bytes.length;) {
+        const kind = bytes.toString('latin1', at, at + 4);
+        const length = bytes.readUInt32LE(at + 4);
+        if (kind === 'fmt ') {
+            channels = bytes.readUInt16LE(at + 10);
+            rate = bytes.readUInt32LE(at + 12);
+        } else if (kind === 'data') {
+            const body = bytes.subarray(at + 8, at + 8 + Math.min(length, bytes.length - at - 8));
+            samples = new Int16Array(body.buffer.slice(body.byteOffset, body.byteOffset + (body.length & ~1)));
+        }
+        at += 8 + length + (length & 1);
+    }
+    return { rate, channels, samples };
+}
+
+// ---- The page's own view ------------------------------------------------------------------------
+
+// The canvas as 0xRRGGBB pixels: { width, height, pixels (Uint32Array) }, drawn from the newest
+// frame first.
+export async function readCanvas(page) {
+    const { width, height, data } = await page.evaluate(() => {
+        globalThis.quorvanePage.screen.draw();
+        const c = document.getElementById('screen');
+        const rgba = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let text = '';
+        for (let i = 0; i < rgba.length; i += 0x8000)
+            text += String.fromCharCode.apply(null, rgba.subarray(i, i + 0x8000));
+        return { width: c.width, height: c.height, data: btoa(text) };
+    });
+    const rgba = Buffer.from(data, 'base64');
+    const pixels = new Uint32Array(width * height);
+    for (let i = 0; i < pixels.length; ++i)
+        pixels[i] = rgba[4 * i] << 16 | rgba[4 * i + 1] << 8 | rgba[4 * i + 2];
+    return { width, height, pixels };
+}
+
+// The mix the machine kept (quorvanePage.test.mixSeconds): { rate, channels, streamStart (BigInt
+// ns), samples (Int16Array) }.
+export async function readKeptMix(page) {
+    const kept = await page.evaluate(() => {
+        const m = globalThis.quorvanePage.module;
+        const channels = m._quorvane_mix_channels();
+        const bytes = m.HEAPU8.subarray(m._quorvane_mix_samples(),
+                                        m._quorvane_mix_samples() + 2 * channels * m._quorvane_mix_frames());
+        let text = '';
+        for (let i = 0; i < bytes.length; i += 0x8000)
+            text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+        return { rate: m._quorvane_mix_rate(), channels, streamStart: m._quorvane_mix_stream_start(),
+                 data: btoa(text) };
+    });
+    const bytes = Buffer.from(kept.data, 'base64');
+    return {
+        rate: kept.rate, channels: kept.channels, streamStart: BigInt(kept.streamStart),
+        samples: new Int16Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length)),
+    };
+}
+
+// Text row `row` (1..25) of the text screen on the canvas, as the machine holds it.
+export async function textRow(page, row) {
+    return page.evaluate((r) => globalThis.machineTextRow(r), row);
+}
+
+// A setup screen on the canvas: its title (row 5) and the item shown selected (the row of the list
+// whose first cell is black on the canvas, as only the selected item is), as the machine's text
+// screen has them; null while the canvas shows no text screen.
+export async function menuState(page) {
+    return page.evaluate(() => {
+        const q = globalThis.quorvanePage;
+        q.screen.draw();
+        const canvas = document.getElementById('screen');
+        if (!q.module || canvas.width !== 640 || q.module._quorvane_frame_kind() !== 0) return null;
+        const row = globalThis.machineTextRow;
+        const context = canvas.getContext('2d');
+        let selected = null;
+        for (let r = 7; r <= 20; ++r) {
+            const [red, green, blue] = context.getImageData(75, (r - 1) * 16 + 8, 1, 1).data;
+            if (red + green + blue === 0) selected = row(r).slice(10, 71).trim();
+        }
+        return { title: row(5).slice(7, 73).trim(), selected };
+    });
+}
+
+// Waits for the setup screen `title` with `selected` selected.
+export async function waitForMenu(page, title, selected, { timeout = 10000 } = {}) {
+    const end = Date.now() + timeout;
+    let state = null;
+    for (;;) {
+        state = await menuState(page);
+        if (state?.title === title && state.selected === selected) return;
+        if (Date.now() > end)
+            throw new Error(`timed out waiting for "${title}" with "${selected}" selected; the ` +
+                            `canvas shows ${JSON.stringify(state)}`);
+        await new Promise((r) => setTimeout(r, 50));
+    }
 }
