@@ -41,10 +41,13 @@ void BM_Caption34(benchmark::State& state) {
 }
 BENCHMARK(BM_Caption34)->Unit(benchmark::kMicrosecond);
 
+// With a presenter attached: without one a retrace copies nothing.
 void BM_PublishFrame(benchmark::State& state) {
     SetUpModeX();
+    pc::SetPresenterAttached(true);
     int64_t frame = 0;
     for (auto _ : state) pc::PublishFrame(++frame);
+    pc::SetPresenterAttached(false);
 }
 BENCHMARK(BM_PublishFrame)->Unit(benchmark::kMicrosecond);
 

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "display/modex.h"
 #include "pc/machine.h"
 #include "pc/random.h"
@@ -8,9 +10,9 @@
 
 namespace {
 
-// One frame of the main run at its busiest: all 1250 stars with yaw, pitch and roll on, flying
-// over the tunnel picture in lines 201..400 with a few captions in the star area.
-void BM_AdvanceFlightAllTurns(benchmark::State& state) {
+// The main run at its busiest: all 1250 stars with yaw, pitch and roll on, flying over the
+// tunnel picture in lines 201..400 with a few captions in the star area.
+void StartBusiestFlight() {
     pc::ResetMachine(pc::ClockKind::Virtual);
     display::InitModeX();
     display::SetDrawPage(0);
@@ -26,13 +28,37 @@ void BM_AdvanceFlightAllTurns(benchmark::State& state) {
     pc::SetFixedSeed(1);
     stars::StartFlight();
     stars::yawOn = stars::pitchOn = stars::rollOn = true;
-    for (auto _ : state) {
-        stars::AdvanceFlight();
-        // The script toggles the turns; keep all three on for the measurement.
-        stars::yawOn = stars::pitchOn = stars::rollOn = true;
-    }
+}
+
+// One frame of it, the turns kept on (the script toggles them).
+void FlyOneFrame() {
+    stars::AdvanceFlight();
+    stars::yawOn = stars::pitchOn = stars::rollOn = true;
+}
+
+void BM_AdvanceFlightAllTurns(benchmark::State& state) {
+    StartBusiestFlight();
+    for (auto _ : state) FlyOneFrame();
     state.SetItemsProcessed(state.iterations() * stars::StarCount);
 }
 BENCHMARK(BM_AdvanceFlightAllTurns)->Unit(benchmark::kMicrosecond);
+
+// The same frame as the real clock runs it: after a frame's sleep in which other programs had the
+// caches, so the star table and the planes come from memory. 48 MB written between two frames
+// is more than any cache of the machines this runs on.
+void BM_AdvanceFlightColdCaches(benchmark::State& state) {
+    StartBusiestFlight();
+    std::vector<uint8_t> evict(size_t{48} << 20);
+    uint8_t round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (size_t i = 0; i < evict.size(); i += 64) evict[i] = round;
+        ++round;
+        state.ResumeTiming();
+        FlyOneFrame();
+    }
+    state.SetItemsProcessed(state.iterations() * stars::StarCount);
+}
+BENCHMARK(BM_AdvanceFlightColdCaches)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 }  // namespace

@@ -26,15 +26,20 @@ struct Png {
     uint8_t unit = 0xFF;
     bool hasPhys = false, hasTime = false;
     std::vector<uint8_t> palette;
-    std::vector<uint8_t> pixels;  // one index a pixel
+    std::vector<uint8_t> pixels;  // one index a pixel, or R, G and B
     uint8_t At(int x, int y) const { return pixels[size_t(y) * width + size_t(x)]; }
+    // An RGB picture's pixel as 0xRRGGBB.
+    uint32_t Rgb(int x, int y) const {
+        const uint8_t* p = &pixels[(size_t(y) * width + size_t(x)) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
 };
 
 inline uint32_t Be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// An 8-bit indexed PNG with filters None, Sub and Up (what the recorder writes).
+// An 8-bit indexed or RGB PNG with filters None, Sub and Up (what the program writes).
 inline Png DecodePng(const std::vector<uint8_t>& b) {
     Png png;
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -66,21 +71,22 @@ inline Png DecodePng(const std::vector<uint8_t>& b) {
         }
         at += 12 + size;
     }
-    if (png.bitDepth != 8 || png.colourType != 3) return png;
-    const size_t stride = png.width + 1;
+    if (png.bitDepth != 8 || (png.colourType != 3 && png.colourType != 2)) return png;
+    const size_t bytesPerPixel = png.colourType == 2 ? 3 : 1;
+    const size_t row = png.width * bytesPerPixel, stride = row + 1;
     std::vector<uint8_t> raw(stride * png.height);
     uLongf rawSize = uLongf(raw.size());
     if (uncompress(raw.data(), &rawSize, packed.data(), uLong(packed.size())) != Z_OK ||
         rawSize != raw.size())
         return png;
-    png.pixels.resize(size_t(png.width) * png.height);
+    png.pixels.resize(row * png.height);
     for (uint32_t y = 0; y < png.height; ++y) {
         const uint8_t filter = raw[y * stride];
         const uint8_t* in = &raw[y * stride + 1];
-        uint8_t* out = &png.pixels[size_t(y) * png.width];
-        for (uint32_t x = 0; x < png.width; ++x) {
-            const uint8_t left = x > 0 ? out[x - 1] : 0;
-            const uint8_t up = y > 0 ? (out - png.width)[x] : 0;
+        uint8_t* out = &png.pixels[size_t(y) * row];
+        for (size_t x = 0; x < row; ++x) {
+            const uint8_t left = x >= bytesPerPixel ? out[x - bytesPerPixel] : 0;
+            const uint8_t up = y > 0 ? (out - row)[x] : 0;
             switch (filter) {
                 case 0: out[x] = in[x]; break;
                 case 1: out[x] = uint8_t(in[x] + left); break;

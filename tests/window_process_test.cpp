@@ -1,19 +1,22 @@
 // The window on a display of its own (Xvfb): a display server with no graphics card behind it,
 // where the window scales the picture itself.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "process_support.h"
+#include "record_test_support.h"
 
 namespace {
 
@@ -52,30 +55,48 @@ bool ReadScreen(const fs::path& file, Screen& screen) {
     return true;
 }
 
+// A display server of the test's own: Xvfb on a free display that it picks and names on its
+// standard output, keeping its screen in a file in `frames`. Null when it did not start.
+std::unique_ptr<process_test::Child> StartDisplay(const fs::path& xvfb, const fs::path& frames,
+                                                  const std::string& screen,
+                                                  std::string& variable) {
+    process_test::Launch server;
+    server.program = xvfb;
+    server.arguments = {"-displayfd", "1", "-nolisten", "tcp",    "-br",
+                        "-screen",    "0", screen,      "-fbdir", frames.string()};
+    server.timeLimit = std::chrono::seconds(120);
+    auto display = std::make_unique<process_test::Child>(server);
+    if (!display->WaitFor([](const std::string& out) { return out.find('\n') != out.npos; }))
+        return nullptr;
+    variable = "DISPLAY=:" + process_test::SplitLines(display->Output()).front();
+    return display;
+}
+
+// The show in a window on that display, in real time, started in `directory`, its two streams
+// read as one; `more` settings after these.
+process_test::Launch ShowInWindow(const std::string& displayVariable, const fs::path& directory,
+                                  const std::vector<std::string>& more) {
+    process_test::Launch show;
+    show.directory = directory;
+    show.environment = {displayVariable, "QUORVANE_DISPLAY=window", "QUORVANE_CLOCK=real",
+                        "QUORVANE_SEED=3"};
+    show.environment.insert(show.environment.end(), more.begin(), more.end());
+    show.errorsWithOutput = true;
+    return show;
+}
+
 TEST(WindowProcess, AWindowOnADisplayWithoutAGraphicsCardShowsTheTunnelAndEndsOnRequest) {
     const fs::path xvfb = process_test::FindCommand("Xvfb");
     if (xvfb.empty()) GTEST_SKIP() << "no Xvfb";
-    const fs::path scratch =
-        fs::temp_directory_path() / ("quorvane-window-" + std::to_string(getpid()));
-    fs::remove_all(scratch);
-    fs::create_directories(scratch);
-    // Xvfb picks a free display and says which on its standard output. The screen is an odd
-    // size, so the window is too and the picture is scaled with blends both ways.
-    process_test::Launch server;
-    server.program = xvfb;
-    server.arguments = {"-displayfd", "1", "-nolisten",   "tcp",    "-br",
-                        "-screen",    "0", "1023x701x24", "-fbdir", scratch.string()};
-    server.timeLimit = std::chrono::seconds(120);
-    process_test::Child display(server);
-    ASSERT_TRUE(display.WaitFor([](const std::string& out) { return out.find('\n') != out.npos; }))
-        << "Xvfb did not start";
+    const process_test::ScratchDirectory scratch("window");
+    // The screen is an odd size, so the window is too and the picture is scaled with blends both
+    // ways.
+    std::string displayVariable;
+    const auto display = StartDisplay(xvfb, scratch.Path(), "1023x701x24", displayVariable);
+    ASSERT_TRUE(display) << "Xvfb did not start";
     // In real time the main run is on the screen after 14 s; the program is then asked to end.
-    process_test::Launch show;
-    show.directory = scratch;
-    show.environment = {"DISPLAY=:" + process_test::SplitLines(display.Output()).front(),
-                        "QUORVANE_DISPLAY=window", "QUORVANE_CLOCK=real", "ULTRASND=220,1,1,5,5",
-                        "QUORVANE_SEED=3"};
-    show.errorsWithOutput = true;
+    process_test::Launch show =
+        ShowInWindow(displayVariable, scratch.Path(), {"ULTRASND=220,1,1,5,5"});
     bool shot = false;
     show.drive = [&](process_test::Child& program) {
         if (shot || program.Seconds() < 14.0) return;
@@ -85,11 +106,10 @@ TEST(WindowProcess, AWindowOnADisplayWithoutAGraphicsCardShowsTheTunnelAndEndsOn
         program.Signal(SIGTERM);
     };
     const process_test::Outcome run = process_test::RunToEnd(show);
-    display.Signal(SIGTERM);
-    display.Finish();
+    display->Signal(SIGTERM);
+    display->Finish();
     Screen screen;
     const bool read = ReadScreen(scratch / "screen.xwd", screen);
-    fs::remove_all(scratch);
     ASSERT_TRUE(shot) << run.output;
     EXPECT_EQ(run.status, 128 + SIGTERM) << run.output;  // ended by the signal, in order
 
@@ -119,6 +139,144 @@ TEST(WindowProcess, AWindowOnADisplayWithoutAGraphicsCardShowsTheTunnelAndEndsOn
     EXPECT_GT(lit, size_t(width - 16) * size_t(height - 16) / 2);
     EXPECT_GT(colours.size(), 100u);
     EXPECT_EQ(outside, 0u);
+}
+
+// Types a key into the show's window through the display server's test extension.
+bool PressInWindow(const fs::path& xdotool, const std::string& displayVariable,
+                   const std::string& key) {
+    process_test::Launch press;
+    press.program = xdotool;
+    press.arguments = {"search", "--name", "^Quorvane$", "key", "--window", "%@", key};
+    press.environment = {displayVariable};
+    press.timeLimit = std::chrono::seconds(20);
+    return process_test::RunToEnd(press).status == 0;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != text.npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// F12 saves the picture at 4:3 in square pixels, 1600 x 1200, under the next free name: made
+// anew, so a name held by a symbolic link (which could point anywhere) or by a file is passed
+// over and neither is written through or over.
+TEST(WindowProcess, F12SavesASquarePixelPictureAt4To3UnderANameThatWasFree) {
+    const fs::path xvfb = process_test::FindCommand("Xvfb");
+    const fs::path xdotool = process_test::FindCommand("xdotool");
+    if (xvfb.empty() || xdotool.empty()) GTEST_SKIP() << "no Xvfb or no xdotool";
+    const process_test::ScratchDirectory scratch("screenshot");
+    const fs::path frames = scratch / "frames", shots = scratch / "shots";
+    fs::create_directories(frames);
+    fs::create_directories(shots);
+    fs::create_symlink(scratch / "elsewhere.png", shots / "quorvane-001.png");
+    std::ofstream(shots / "quorvane-002.png") << "not a screenshot";
+    std::string displayVariable;
+    const auto display = StartDisplay(xvfb, frames, "1280x960x24", displayVariable);
+    ASSERT_TRUE(display) << "Xvfb did not start";
+
+    // Without ULTRASND the sound setup screens wait for keys: F12 on the first of them, Esc to
+    // go on with the detected card, and F12 again in the main run.
+    process_test::Launch show = ShowInWindow(displayVariable, shots, {});
+    show.timeLimit = std::chrono::seconds(90);
+    int stage = 0;
+    double escaped = 0;
+    show.drive = [&](process_test::Child& program) {
+        const size_t saved = Count(program.Output(), "Screenshot saved as");
+        if (stage == 0 && program.Seconds() > 3 && PressInWindow(xdotool, displayVariable, "F12"))
+            stage = 1;
+        if (stage == 1 && saved == 1 && PressInWindow(xdotool, displayVariable, "Escape")) {
+            stage = 2;
+            escaped = program.Seconds();
+        }
+        if (stage == 2 && program.Seconds() > escaped + 14 &&
+            PressInWindow(xdotool, displayVariable, "F12"))
+            stage = 3;
+        if (stage == 3 && saved == 2) {
+            stage = 4;
+            program.Signal(SIGTERM);
+        }
+    };
+    const process_test::Outcome run = process_test::RunToEnd(show);
+    display->Signal(SIGTERM);
+    display->Finish();
+    const auto text = record_test::DecodePng(record_test::ReadBytes(shots / "quorvane-003.png"));
+    const auto modeX = record_test::DecodePng(record_test::ReadBytes(shots / "quorvane-004.png"));
+    std::stringstream kept;
+    kept << std::ifstream(shots / "quorvane-002.png").rdbuf();
+    const bool linkKept = fs::is_symlink(shots / "quorvane-001.png");
+    const bool nothingElsewhere = !fs::exists(scratch / "elsewhere.png");
+
+    ASSERT_EQ(stage, 4) << run.output;
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.output;
+    EXPECT_NE(run.output.find("/quorvane-003.png\n"), run.output.npos) << run.output;
+    EXPECT_NE(run.output.find("/quorvane-004.png\n"), run.output.npos) << run.output;
+    EXPECT_TRUE(linkKept);
+    EXPECT_TRUE(nothingElsewhere);
+    EXPECT_EQ(kept.str(), "not a screenshot");
+
+    for (const auto* png : {&text, &modeX}) {
+        ASSERT_TRUE(png->ok);
+        EXPECT_EQ(png->width, 1600u);
+        EXPECT_EQ(png->height, 1200u);
+        EXPECT_EQ(png->colourType, 2);  // RGB
+        EXPECT_FALSE(png->hasPhys);     // square pixels
+    }
+    // The text screen's 400 lines are three rows each; its menu is on it.
+    size_t textLit = 0, textRowsOff = 0;
+    for (int y = 0; y < 1200; ++y)
+        for (int x = 0; x < 1600; ++x) {
+            textLit += text.Rgb(x, y) != 0;
+            textRowsOff += text.Rgb(x, y) != text.Rgb(x, y / 3 * 3);
+        }
+    EXPECT_GT(textLit, 1600u * 1200u / 20);
+    EXPECT_EQ(textRowsOff, 0u);
+    // Every Mode X pixel is a 5 x 3 block of one colour, and the tunnel's colours are many.
+    std::set<uint32_t> colours;
+    size_t blocksOff = 0;
+    for (int y = 0; y < 1200; ++y)
+        for (int x = 0; x < 1600; ++x) {
+            colours.insert(modeX.Rgb(x, y));
+            blocksOff += modeX.Rgb(x, y) != modeX.Rgb(x / 5 * 5, y / 3 * 3);
+        }
+    EXPECT_EQ(blocksOff, 0u);
+    EXPECT_GT(colours.size(), 50u);
+}
+
+// The display server dies under a running window: the show ends by itself, in order, with its
+// closing lines, one line saying what happened and status 1.
+TEST(WindowProcess, ALostDisplayEndsTheShowInOrderWithALineThatSaysSo) {
+    const fs::path xvfb = process_test::FindCommand("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "no Xvfb";
+    const process_test::ScratchDirectory scratch("lost-display");
+    std::string displayVariable;
+    auto display = StartDisplay(xvfb, scratch.Path(), "1024x768x24", displayVariable);
+    ASSERT_TRUE(display) << "Xvfb did not start";
+    process_test::Launch show =
+        ShowInWindow(displayVariable, scratch.Path(), {"ULTRASND=220,1,1,5,5"});
+    show.timeLimit = std::chrono::seconds(40);
+    double killedAt = 0;
+    show.drive = [&](process_test::Child& program) {
+        // The start-up's text screen is written out when the picture replaces it.
+        if (killedAt > 0 ||
+            program.Output().find("Initialiting QX Sound System") == std::string::npos ||
+            program.Seconds() < 3)
+            return;
+        display->Signal(SIGKILL);
+        display->Finish();
+        killedAt = program.Seconds();
+    };
+    const process_test::Outcome run = process_test::RunToEnd(show);
+    ASSERT_GT(killedAt, 0) << run.output;
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_LT(run.seconds - killedAt, 5.0);
+    // The closing lines, then the one that says why (a sanitizer's summary may follow).
+    const auto lines = run.Lines();
+    const auto closing =
+        std::find(lines.begin(), lines.end(), "\u25A0 Closing QX Sound System  2.00 \u25A0");
+    ASSERT_NE(closing, lines.end()) << run.output;
+    ASSERT_NE(closing + 1, lines.end()) << run.output;
+    EXPECT_EQ(closing[1], "quorvane: the display went away; the show was ended") << run.output;
 }
 
 }  // namespace

@@ -367,6 +367,8 @@ int Run(const Settings& settings, int (*program)()) {
     if (!settings.rowLog.empty())
         kit::SetMixObserver(rowlog::Observer(recording ? &record::Observer : nullptr));
 
+    // Frames are read out at each retrace only for someone who takes them.
+    pc::SetPresenterAttached(display != DisplayKind::None);
     ProgramResult result;
     std::thread programThread = StartProgramThread(program, result);
 
@@ -376,6 +378,7 @@ int Run(const Settings& settings, int (*program)()) {
         case DisplayKind::None: WaitWithoutDisplay(); break;
     }
     programThread.join();
+    pc::SetPresenterAttached(false);
     switch (display) {
         case DisplayKind::Window: window::Close(); break;
         case DisplayKind::Terminal: terminal::Close(); break;
@@ -407,6 +410,10 @@ int Run(const Settings& settings, int (*program)()) {
         if (!result.error.empty()) std::fprintf(stderr, "%s\n", result.error.c_str());
         if (!recordLine.empty()) std::fprintf(stderr, "%s\n", recordLine.c_str());
         if (!logged) std::fprintf(stderr, "%s\n", logError.c_str());
+    }
+    if (display == DisplayKind::Window && window::DisplayLost()) {
+        std::fprintf(stderr, "quorvane: the display went away; the show was ended\n");
+        if (result.code == 0) result.code = 1;
     }
     if ((!recorded || !logged) && result.code == 0) result.code = 1;
 

@@ -1,5 +1,6 @@
 #include "pc/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -100,18 +101,16 @@ void WaitUntil(int64_t when) {
             Service(now);
             return;
         }
-        // Stop at every retrace and at every scheduled key on the way.
+        // Stop at every retrace and at every scheduled key on the way. A retrace comes every
+        // 14.3 ms, so a quit request or a key from the host is seen within a frame of any wait.
         int64_t step = std::min(when, FrameStartTime(publishedFrame + 1));
         const int64_t key = NextScheduledKey();
         if (key > now) step = std::min(step, key);
         if (step <= now) step = now + 1;
-        if (clockKind == ClockKind::Virtual) {
+        if (clockKind == ClockKind::Virtual)
             virtualNow = step;
-        } else {
-            // Sleep in short slices so that a quit request or a key from the host is seen soon.
-            const int64_t until = std::min<int64_t>(step, now + 20 * NanosPerMilli);
-            Sleep(realStart + std::chrono::nanoseconds(until));
-        }
+        else
+            Sleep(realStart + std::chrono::nanoseconds(step));
         Service(MachineTime());
     }
 }

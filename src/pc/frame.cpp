@@ -18,6 +18,7 @@ std::unique_ptr<VisibleFrame> published = std::make_unique<VisibleFrame>();  // 
 std::unique_ptr<VisibleFrame> scratch = std::make_unique<VisibleFrame>();    // program thread
 uint64_t publishedSerial = 0;                                                // guarded
 PublishHook publishHook = nullptr;
+bool presenterAttached = false;
 }  // namespace
 
 void ReadOutFrame(VisibleFrame& frame) {
@@ -53,21 +54,34 @@ uint32_t ScreenPixelRgb(const VisibleFrame& frame, int x, int y) {
 }
 
 void PublishFrame(int64_t frameNumber) {
+    if (!presenterAttached && !publishHook) return;
     ReadOutFrame(*scratch);
     scratch->frameNumber = frameNumber;
+    const VisibleFrame* fresh = nullptr;
     {
         std::lock_guard lock(publishMutex);
         std::swap(published, scratch);
         ++publishedSerial;
+        // A presenter may take this buffer as soon as the lock is let go; it only reads it, and
+        // the publisher writes into nothing but `scratch`.
+        fresh = published.get();
     }
     publishSignal.notify_all();
-    if (publishHook) publishHook(*published);
+    if (publishHook) publishHook(*fresh);
 }
 
 bool TakePublishedFrame(VisibleFrame& out, uint64_t& serial) {
     std::lock_guard lock(publishMutex);
     if (publishedSerial == serial) return false;
     out = *published;
+    serial = publishedSerial;
+    return true;
+}
+
+bool TakePublishedFrame(std::unique_ptr<VisibleFrame>& frame, uint64_t& serial) {
+    std::lock_guard lock(publishMutex);
+    if (publishedSerial == serial) return false;
+    std::swap(frame, published);
     serial = publishedSerial;
     return true;
 }
@@ -79,5 +93,7 @@ void WaitForPublishedFrame(uint64_t serial, int64_t timeoutNanos) {
 }
 
 void SetPublishHook(PublishHook hook) { publishHook = hook; }
+
+void SetPresenterAttached(bool attached) { presenterAttached = attached; }
 
 }  // namespace pc

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "pc/text.h"
 #include "pc/vga.h"
@@ -79,10 +80,17 @@ inline uint32_t DacEntryRgb(const std::array<uint8_t, 768>& dac, size_t i) {
     return uint32_t(DacToByte(e[0])) << 16 | uint32_t(DacToByte(e[1])) << 8 | DacToByte(e[2]);
 }
 
-// Publication at a retrace: the newest frame for the host. Thread-safe.
+// Publication at a retrace: the newest frame for the host. Thread-safe. Nothing is read out or
+// copied while no presenter is attached and no publish hook is set: nothing would take it.
 void PublishFrame(int64_t frameNumber);
+// Whether a presenter takes the published frames from another thread (the window, the terminal).
+// Set before the program thread starts and cleared after it has ended.
+void SetPresenterAttached(bool attached);
 // Copies the newest published frame when it is newer than `serial`; returns whether it did.
 bool TakePublishedFrame(VisibleFrame& out, uint64_t& serial);
+// The same without a copy: exchanges `frame` for the newest published one, and the frame given
+// in return is the publisher's to write again. For a presenter that takes every frame this way.
+bool TakePublishedFrame(std::unique_ptr<VisibleFrame>& frame, uint64_t& serial);
 // Lets the host wait for a new frame (returns early when one is published).
 void WaitForPublishedFrame(uint64_t serial, int64_t timeoutNanos);
 

@@ -146,13 +146,19 @@ uint8_t ReadPort(uint16_t port) {
             const int64_t frameNanos = FrameStartTime(1) - FrameStartTime(0);
             if (vga.lastStatus != 0xFF && statusCursor >= now - frameNanos) {
                 // A program that reads the status again at once is waiting for it to change: the
-                // read moves to the next change (the clock sleeps or jumps there) and reports what
-                // a poll at that moment would see, so a sleep that wakes a little late still sees
-                // the two lines of the retrace.
+                // read moves to the next change and reports what a poll at that moment would see,
+                // so a sleep that wakes a little late still sees the two lines of the retrace.
                 statusCursor = NextStatusChange(statusCursor);
-                WaitUntil(statusCursor);
+                // The virtual clock jumps to every change. The real clock sleeps only to a retrace,
+                // where a frame is published: an edge inside the frame is seen by nothing but the
+                // next read of this port, which walks on from it, so the program thread wakes once
+                // a frame however many edges its wait passes.
+                const bool retrace = (StatusAt(statusCursor) & StatusVerticalRetrace) != 0;
+                if (retrace || GetClockKind() == ClockKind::Virtual) WaitUntil(statusCursor);
             } else {
-                statusCursor = now;
+                // A read after other work: from now, or from the edge a real-clock wait reached
+                // without sleeping to it (the status never goes back in time).
+                statusCursor = std::max(now, statusCursor);
             }
             vga.lastStatus = StatusAt(statusCursor);
             return vga.lastStatus;
@@ -228,6 +234,7 @@ int ShownMemoryLines() {
 
 void ResetVga() {
     vga = VgaState{};
+    statusCursor = 0;
     SetVgaMode(0x03);
 }
 

@@ -84,6 +84,7 @@ void StartFlight() {
 }
 
 void AdvanceFlight() {
+    PrefetchStarArea();
     for (int i = 1; i <= StarCount; ++i) AdvanceStar(i);
     ++scriptFrameCounter;
     if (scriptFrameCounter >= FramesPerStep + 1) TakeScriptStep();

@@ -4,6 +4,7 @@
 
 #include "display/modex.h"
 #include "pc/random.h"
+#include "pc/vga.h"
 
 namespace stars {
 
@@ -64,33 +65,52 @@ void AdvanceStar(int i) {
     Star& s = starTable[size_t(i)];
     if (InView(s.screenX, s.screenY)) PlotStarPair(s.screenX, s.screenY, 0);
 
-    s.z = Wrap16(int32_t{s.z} - flightSpeed);
+    // The star is worked on in locals and stored once at the end: the plotting's byte stores to
+    // video memory could alias its fields, and fields stored one by one and read back as a pair
+    // would stall the load.
+    int16_t x = s.x, y = s.y;
+    int16_t z = Wrap16(int32_t{s.z} - flightSpeed);
     // Each turn works on what the previous one left.
     if (yawOn) {
-        const int16_t x = s.x, z = s.z;
-        s.x = Turn(x, z, yawCos, yawSin);
-        s.z = TurnBack(z, x, yawCos, yawSin);
+        const int16_t x0 = x;
+        x = Turn(x0, z, yawCos, yawSin);
+        z = TurnBack(z, x0, yawCos, yawSin);
     }
     if (pitchOn) {
-        const int16_t y = s.y, z = s.z;
-        s.y = Turn(y, z, pitchCos, pitchSin);
-        s.z = TurnBack(z, y, pitchCos, pitchSin);
+        const int16_t y0 = y;
+        y = Turn(y0, z, pitchCos, pitchSin);
+        z = TurnBack(z, y0, pitchCos, pitchSin);
     }
     if (rollOn) {
-        const int16_t x = s.x, y = s.y;
-        s.x = Turn(x, y, rollCos, rollSin);
-        s.y = TurnBack(y, x, rollCos, rollSin);
+        const int16_t x0 = x;
+        x = Turn(x0, y, rollCos, rollSin);
+        y = TurnBack(y, x0, rollCos, rollSin);
     }
-    if (s.z < NearBound || s.z > FarBound) RespawnStar(i);
+    if (z < NearBound || z > FarBound) {
+        s.z = z;  // the re-placement looks at where the star went
+        RespawnStar(i);
+        x = s.x;
+        y = s.y;
+        z = s.z;
+    }
 
-    s.x = Wrap14(s.x);
-    s.y = Wrap14(s.y);
+    x = Wrap14(x);
+    y = Wrap14(y);
     // z is 256..15756 here, so d is 1..61 and never zero; the division truncates toward zero.
-    const int16_t d = int16_t(s.z >> 8);
-    s.screenX = Wrap16(DivideByDepth(s.x, d) + ViewCentreX);
-    s.screenY = Wrap16(DivideByDepth(s.y, d) + ViewCentreY);
-    if (InView(s.screenX, s.screenY))
-        PlotStarPair(s.screenX, s.screenY, uint8_t(StarColourNear - (s.z >> 10)));
+    const int16_t d = int16_t(z >> 8);
+    const int16_t screenX = Wrap16(DivideByDepth(x, d) + ViewCentreX);
+    const int16_t screenY = Wrap16(DivideByDepth(y, d) + ViewCentreY);
+    s = Star{x, y, z, screenX, screenY};
+    if (InView(screenX, screenY))
+        PlotStarPair(screenX, screenY, uint8_t(StarColourNear - (z >> 10)));
+}
+
+void PrefetchStarArea() {
+    // The view is lines 0..199 of drawing page 0: the first 200 lines of 80 bytes of each plane.
+    constexpr size_t bytes = size_t(ViewHeight) * 80, cacheLine = 64;
+    for (const auto& plane : pc::vga.planes)
+        for (size_t offset = 0; offset < bytes; offset += cacheLine)
+            __builtin_prefetch(&plane[offset]);
 }
 
 void PlotStarPair(int16_t x, int16_t y, uint8_t colour) {

@@ -35,6 +35,10 @@ extern int16_t yawSin, yawCos, pitchSin, pitchCos, rollSin, rollCos;
 void SeedStar(int i);
 void RespawnStar(int i);
 void AdvanceStar(int i);
+// Asks the processor to fetch the video memory the stars draw in, ahead of a frame's stars. After
+// the real clock's sleep between two frames it is seldom still in the caches, and a thousand
+// fetches in a row cost less than the random misses they save. A hint: nothing is read or written.
+void PrefetchStarArea();
 // Draws (x, y) and, while it is still in the view, (x + 1, y), each only where the screen holds
 // 0 or a star colour, so captions and the picture stay in front. Colour 0 erases by the same rule.
 void PlotStarPair(int16_t x, int16_t y, uint8_t colour);
@@ -57,8 +61,6 @@ constexpr int16_t TurnBack(int16_t a, int16_t b, int16_t c, int16_t s) {
     return Wrap16(difference >> 15);
 }
 
-// The two's-complement value of the low 14 bits (shift left by 2, arithmetic shift right by 2):
-// keeps a coordinate in -8192..8191 by wrapping it round the box.
 // The projection divides by d = z >> 8, 1..61, twice per star and frame. A multiply by
 // ceil(2^32 / d) gives the same truncated quotient for every |x| below 65536 (the error stays
 // under 2^-16, less than the distance from x / d to the next integer), at a fraction of the cost.
@@ -74,6 +76,8 @@ constexpr int32_t DivideByDepth(int16_t x, int16_t d) {
     return x < 0 ? -quotient : quotient;
 }
 
+// The two's-complement value of the low 14 bits (shift left by 2, arithmetic shift right by 2):
+// keeps a coordinate in -8192..8191 by wrapping it round the box.
 constexpr int16_t Wrap14(int16_t v) {
     return static_cast<int16_t>(Wrap16(int32_t{static_cast<uint16_t>(v)} << 2) >> 2);
 }

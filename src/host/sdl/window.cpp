@@ -1,9 +1,13 @@
 #include "host/sdl/window.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,11 +15,11 @@
 
 #include "host/cp437.h"
 #include "host/keys.h"
-#include "host/record/indexed.h"
 #include "host/record/png.h"
 #include "host/render.h"
 #include "host/sdl/scale.h"
 #include "host/sdl/sdl.h"
+#include "host/sdl/x11.h"
 #include "host/session.h"
 #include "host/settings.h"
 #include "pc/clock.h"
@@ -57,6 +61,7 @@ struct State {
     std::vector<uint32_t> scratch, scaled;
     bool fullscreen = false;
     bool closed = false;
+    bool displayLost = false;   // the connection to the display server broke
     bool suppressText = false;  // the text of a key taken with Ctrl or Alt
     bool dirty = true;
     std::unique_ptr<pc::VisibleFrame> shown = std::make_unique<pc::VisibleFrame>();
@@ -175,27 +180,73 @@ void Present() {
     SDL_RenderPresent(state.renderer);
 }
 
-// F12: the frame on the screen as a PNG in the current directory, under the first free name.
+// F12 saves the picture as a 4:3 monitor would show it, in square pixels: each Mode X pixel a
+// sharp 5 x 3 block, the text screen's 640 x 400 scaled as sharply as the window scales it.
+constexpr int ScreenshotWidth = 1600, ScreenshotHeight = 1200;
+
+// Writes `bytes` to the first free quorvane-NNN.png in the current directory, made anew: a name
+// that is taken (by a file, or by a symbolic link, wherever it points) is passed over, never
+// written through.
+bool WriteNewScreenshot(const std::vector<uint8_t>& bytes, std::string& name, std::string& error) {
+    for (int number = 1; number < 10000; ++number) {
+        char candidate[32];
+        std::snprintf(candidate, sizeof candidate, "quorvane-%03d.png", number);
+        const int fd = open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            error = std::string(candidate) + ": " + std::strerror(errno);
+            return false;
+        }
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        const int writeErrno = errno;
+        const bool closed = close(fd) == 0;
+        if (done < bytes.size() || !closed) {
+            error = std::string(candidate) + ": " +
+                    std::strerror(done < bytes.size() ? writeErrno : errno);
+            unlink(candidate);
+            return false;
+        }
+        name = candidate;
+        return true;
+    }
+    error = "no free screenshot name in this directory";
+    return false;
+}
+
 void SaveScreenshot() {
     if (!state.haveFrame) return;
-    std::string name;
+    int width = 0, height = 0;
+    FrameSize(*state.shown, width, height);
+    std::vector<uint32_t> frame(size_t(width) * size_t(height)), scratch;
+    RenderFrameTo(*state.shown, frame.data(), size_t(width));
+    std::vector<uint32_t> scaled(size_t(ScreenshotWidth) * ScreenshotHeight);
+    ScaleSharp(frame.data(), size_t(width), size_t(width),
+               SharpAxis(width, ScreenshotWidth, MaxPrescaled),
+               SharpAxis(height, ScreenshotHeight, MaxPrescaled), scaled.data(),
+               size_t(ScreenshotWidth), scratch);
+    std::vector<uint8_t> rgb(scaled.size() * 3);
+    for (size_t i = 0; i < scaled.size(); ++i) {
+        rgb[3 * i] = uint8_t(scaled[i] >> 16);
+        rgb[3 * i + 1] = uint8_t(scaled[i] >> 8);
+        rgb[3 * i + 2] = uint8_t(scaled[i]);
+    }
+    png::Picture picture;
+    picture.width = ScreenshotWidth;
+    picture.height = ScreenshotHeight;
+    picture.type = png::ColourType::Rgb;
+    picture.pixels = rgb.data();
+    const std::vector<uint8_t> bytes = png::Encode(picture);
+    std::string name, error;
     std::error_code ec;
-    for (int n = 1; n < 10000; ++n) {
-        char candidate[32];
-        std::snprintf(candidate, sizeof candidate, "quorvane-%03d.png", n);
-        if (!std::filesystem::exists(candidate, ec)) {
-            name = candidate;
-            break;
-        }
-    }
-    if (name.empty()) {
-        std::fprintf(stderr, "quorvane: no free screenshot name in this directory\n");
-        return;
-    }
-    png::IndexedFrame picture;
-    png::IndexFrame(*state.shown, picture);
-    std::string error;
-    if (png::WriteFile(name, png::EncodeFrame(picture), error))
+    if (bytes.empty())
+        std::fprintf(stderr, "quorvane: screenshot not saved: the picture did not compress\n");
+    else if (WriteNewScreenshot(bytes, name, error))
         std::fprintf(stderr, "Screenshot saved as %s\n",
                      std::filesystem::absolute(name, ec).string().c_str());
     else
@@ -215,6 +266,15 @@ void CloseWindow() {
     SDL_HideWindow(state.window);
     pc::SetKeySourceOpen(false);
     session::RequestQuit(0);
+}
+
+// The display server went away: nothing can be shown or typed any more, and the show ends in
+// order as if the window had been closed, with a failure status.
+void LoseDisplay() {
+    state.displayLost = true;
+    state.closed = true;
+    pc::SetKeySourceOpen(false);
+    session::RequestQuit(1);
 }
 
 // The keys that type no text: as the BIOS reads them. Printable keys come as text input, which
@@ -362,11 +422,29 @@ bool RasterizesInSoftware(SDL_Renderer* renderer) {
     return false;
 }
 
+// Whether the machine has a graphics card this user may draw with: a DRM render node, or the
+// device of NVIDIA's own driver.
+bool RenderDevicePresent() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (entry.path().filename().string().rfind("renderD", 0) == 0 &&
+            access(entry.path().c_str(), R_OK | W_OK) == 0)
+            return true;
+    return access("/dev/nvidiactl", R_OK | W_OK) == 0;
+}
+
+// Whether a graphics card will draw for the window, decided before any renderer is made: one that
+// turns out to run on a software rasterizer has cost a GL context, its threads and tens of MB by
+// the time it can be dropped. SDL_RENDER_DRIVER=software asks for the window's own scaling.
+bool GraphicsCardDraws() {
+    const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (asked && std::strcmp(asked, "software") == 0) return false;
+    return RenderDevicePresent() && x11::ServerRendersDirect(state.window);
+}
+
 // The window's own pixels, filled here: without a graphics card this is the cheapest way to a
 // picture (the display server takes the pixels from shared memory where it can).
 bool OpenSoftware() {
-    // SDL would otherwise draw the window's pixels through a renderer of its own.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!SDL_GetWindowSurface(state.window)) return false;
     state.software = true;
     state.clearSurface = true;
@@ -374,6 +452,9 @@ bool OpenSoftware() {
 }
 
 bool StartVideo(std::string& error) {
+    // The window's own pixels are never to be drawn through a renderer of SDL's: SDL decides that
+    // when its video starts, and on X11 it would build an OpenGL context to find out.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!sdl::StartSubsystems(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) {
         error = SDL_GetError();
         return false;
@@ -414,14 +495,18 @@ bool Open(std::string& error) {
         return false;
     }
     SDL_SetWindowMinimumSize(state.window, 320, 240);
-    state.renderer =
-        SDL_CreateRenderer(state.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (!state.renderer || RasterizesInSoftware(state.renderer)) {
-        if (state.renderer) SDL_DestroyRenderer(state.renderer);
-        state.renderer = nullptr;
-        if (!OpenSoftware())
-            state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_SOFTWARE);
+    x11::CatchConnectionLoss(state.window);
+    if (GraphicsCardDraws()) {
+        state.renderer = SDL_CreateRenderer(state.window, -1,
+                                            SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+        // A card that is there but not used (a driver that falls back on a rasterizer).
+        if (state.renderer && RasterizesInSoftware(state.renderer)) {
+            SDL_DestroyRenderer(state.renderer);
+            state.renderer = nullptr;
+        }
     }
+    if (!state.renderer && !OpenSoftware())
+        state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_SOFTWARE);
     if (!state.renderer && !state.software) {
         error = SDL_GetError();
         SDL_DestroyWindow(state.window);
@@ -433,6 +518,10 @@ bool Open(std::string& error) {
     if (state.renderer && SDL_GetRendererInfo(state.renderer, &info) == 0)
         state.renderTargets = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
     SDL_StartTextInput();
+    // The window opens on the screen as it stands before the program starts, as a monitor does
+    // when it is switched on, rather than black until the first retrace the program serves.
+    pc::ReadOutFrame(*state.shown);
+    state.haveFrame = true;
     Present();
     pc::SetKeySourceOpen(true);
     return true;
@@ -444,10 +533,15 @@ void Loop() {
         // present below paces the loop, without it this wait does.
         pc::WaitForPublishedFrame(state.serial, FrameWaitNanos);
         session::ServiceRequests();
+        if (state.displayLost) continue;
+        if (x11::ConnectionLost()) {
+            LoseDisplay();
+            continue;
+        }
         SDL_Event e;
         while (SDL_PollEvent(&e)) HandleEvent(e);
         // Frames go on being taken while the window is hidden, so the wait above still waits.
-        if (pc::TakePublishedFrame(*state.incoming, state.serial) && !state.closed) {
+        if (pc::TakePublishedFrame(state.incoming, state.serial) && !state.closed) {
             if (!state.haveFrame || !SamePicture(*state.incoming, *state.shown)) state.dirty = true;
             std::swap(state.incoming, state.shown);
             state.haveFrame = true;
@@ -459,7 +553,13 @@ void Loop() {
     }
 }
 
+bool DisplayLost() { return state.displayLost || x11::ConnectionLost(); }
+
 void Close() {
+    pc::SetKeySourceOpen(false);
+    // With its display gone SDL's video cannot be taken down: its other connections to the same
+    // server would meet the broken link and Xlib would end the process. The process ends soon.
+    if (DisplayLost()) return;
     state.frame.Drop();
     state.prescaled.Drop();
     if (state.renderer) SDL_DestroyRenderer(state.renderer);
@@ -468,7 +568,6 @@ void Close() {
     state.window = nullptr;
     SDL_StopTextInput();
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-    pc::SetKeySourceOpen(false);
 }
 
 }  // namespace host::window

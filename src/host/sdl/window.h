@@ -14,6 +14,8 @@ bool Open(std::string& error);
 // Presents frames and handles events until the program thread has ended. Closing the window
 // asks the program to end and hides it meanwhile.
 void Loop();
+// Whether the window ended because the connection to the display server broke.
+bool DisplayLost();
 void Close();
 
 }  // namespace host::window
