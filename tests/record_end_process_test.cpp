@@ -31,14 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 using process_test::Sanitized;
 
-fs::path Scratch(const std::string& name) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("quorvane-end-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -121,7 +113,8 @@ int RowShowing(const record_test::Png& png, int column, const std::string& text)
 
 TEST(RecordEndProcess, ARecordingEndsOnTheClosingScreenForASecondOfSilence) {
     using namespace record_test;
-    const fs::path base = Scratch("closing");
+    const process_test::ScratchDirectory scratch("end-closing");
+    const fs::path& base = scratch.Path();
     const fs::path dir = base / "frames";
     const process_test::Outcome run = process_test::RunToEnd(
         Recording(base, {"QUORVANE_KEYS=1:x", "QUORVANE_RECORD=" + dir.string()}));
@@ -164,13 +157,13 @@ TEST(RecordEndProcess, ARecordingEndsOnTheClosingScreenForASecondOfSilence) {
         heard = heard || wav.samples[i] != 0;
     }
     EXPECT_TRUE(heard);
-    fs::remove_all(base);
 }
 
 // ---- The progress line --------------------------------------------------------------------------
 
 TEST(RecordEndProcess, OnANarrowTerminalTheProgressLineNeverWrapsAndStartsOnALineOfItsOwn) {
-    const fs::path base = Scratch("progress");
+    const process_test::ScratchDirectory scratch("end-progress");
+    const fs::path& base = scratch.Path();
     const std::string dir = (base / "a-directory-with-a-rather-long-name-for-its-frames").string();
     process_test::Launch launch = Recording(base, {"QUORVANE_KEYS=1:x", "QUORVANE_RECORD=" + dir});
     launch.outputOnTerminal = true;  // the console's lines and the progress line on one terminal
@@ -194,7 +187,6 @@ TEST(RecordEndProcess, OnANarrowTerminalTheProgressLineNeverWrapsAndStartsOnALin
         ++lines;
     }
     EXPECT_GT(lines, 0u) << seen;
-    fs::remove_all(base);
 }
 
 // ---- Every write checked -----------------------------------------------------------------------
@@ -211,7 +203,8 @@ TEST(RecordEndProcess, AFileOfTheFrameDirectoryThatCannotBeWrittenFailsTheRecord
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path base = Scratch("unwritable");
+        const process_test::ScratchDirectory scratch("end-unwritable");
+        const fs::path& base = scratch.Path();
         const fs::path dir = base / "frames";
         fs::create_directories(dir);
         if (c.file) {
@@ -229,12 +222,12 @@ TEST(RecordEndProcess, AFileOfTheFrameDirectoryThatCannotBeWrittenFailsTheRecord
         ExpectFailureLine(run, dir.string(),
                           c.file ? (dir / c.file).string() + ": No space left on device" : "");
         EXPECT_NE(run.output.find(": No space left on device"), std::string::npos) << run.output;
-        fs::remove_all(base);
     }
 }
 
 TEST(RecordEndProcess, AKilledRecordingsWavFileSaysHowFarItGot) {
-    const fs::path base = Scratch("killed");
+    const process_test::ScratchDirectory scratch("end-killed");
+    const fs::path& base = scratch.Path();
     const fs::path dir = base / "frames";
     const fs::path wav = dir / "audio.wav";
     process_test::Child recording(Recording(base, {"QUORVANE_RECORD=" + dir.string()}));
@@ -260,14 +253,14 @@ TEST(RecordEndProcess, AKilledRecordingsWavFileSaysHowFarItGot) {
     // What the header counts is in the file, and it counts all but the last second or so.
     EXPECT_LE(44 + uintmax_t(data), bytes.size());
     EXPECT_GE(44 + uintmax_t(data) + 2 * uintmax_t(rate) * blockAlign, bytes.size());
-    fs::remove_all(base);
 }
 
 // ---- ffmpeg fails ------------------------------------------------------------------------------
 
 TEST(RecordEndProcess, AVideoFileOnAFullDeviceEndsTheRunWithFfmpegsReason) {
     if (!FfmpegAround()) GTEST_SKIP() << "no ffmpeg";
-    const fs::path base = Scratch("full");
+    const process_test::ScratchDirectory scratch("end-full");
+    const fs::path& base = scratch.Path();
     for (const char* name : {"full.mkv", "full.mp4"}) {
         SCOPED_TRACE(name);
         fs::create_symlink("/dev/full", base / name);
@@ -280,12 +273,12 @@ TEST(RecordEndProcess, AVideoFileOnAFullDeviceEndsTheRunWithFfmpegsReason) {
             EXPECT_NE(run.output.find("No space left on device"), std::string::npos) << run.output;
         }
     }
-    fs::remove_all(base);
 }
 
 TEST(RecordEndProcess, AVideoFileOnASmallFileSystemEndsTheRunWhenItIsFull) {
     if (!FfmpegAround()) GTEST_SKIP() << "no ffmpeg";
-    const fs::path base = Scratch("tmpfs");
+    const process_test::ScratchDirectory scratch("end-tmpfs");
+    const fs::path& base = scratch.Path();
     if (mount("tmpfs", base.c_str(), "tmpfs", 0, "size=1m") != 0)
         GTEST_SKIP() << "cannot mount a 1 MB tmpfs here: " << std::strerror(errno);
     const process_test::Outcome run =
@@ -295,7 +288,6 @@ TEST(RecordEndProcess, AVideoFileOnASmallFileSystemEndsTheRunWhenItIsFull) {
     EXPECT_EQ(run.status, 1) << run.output;
     ExpectFailureLine(run, "show.mp4", "ffmpeg: ");
     EXPECT_NE(run.output.find("No space left on device"), std::string::npos) << run.output;
-    fs::remove_all(base);
 }
 
 TEST(RecordEndProcess, FfmpegSignalledWhileRecordingEndsTheRunWithinTwoSeconds) {
@@ -317,7 +309,8 @@ TEST(RecordEndProcess, FfmpegSignalledWhileRecordingEndsTheRunWithinTwoSeconds) 
     // 2 s; the bound leaves room for a loaded machine (and the sanitizers) while still telling a
     // run that ends from one that waits on ffmpeg for ever.
     const double limit = Sanitized ? 6.0 : 4.0;
-    const fs::path base = Scratch("signals");
+    const process_test::ScratchDirectory scratch("end-signals");
+    const fs::path& base = scratch.Path();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         process_test::Launch launch = Recording(base, {"QUORVANE_RECORD=show.mp4"});
@@ -342,7 +335,6 @@ TEST(RecordEndProcess, FfmpegSignalledWhileRecordingEndsTheRunWithinTwoSeconds) 
         EXPECT_FALSE(Alive(*ffmpeg)) << "ffmpeg left behind";
         if (Alive(*ffmpeg)) kill(*ffmpeg, SIGKILL);
     }
-    fs::remove_all(base);
 }
 
 }  // namespace

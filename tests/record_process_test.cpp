@@ -28,14 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace record_test;
 
-fs::path Scratch(const std::string& name) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("quorvane-recording-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 // The program with an UltraSound (no setup screens), no display, and `settings` added; its
 // standard output and error together.
 process_test::Outcome Record(const fs::path& where, const std::vector<std::string>& settings) {
@@ -63,7 +55,8 @@ bool FfmpegAround() {
 const std::string ShortRun = "QUORVANE_KEYS=1:x";
 
 TEST(RecordProcess, TheSameSeedRecordsTheSameFilesAndAnotherOnlyOtherStars) {
-    const fs::path base = Scratch("seeds");
+    const process_test::ScratchDirectory scratch("recording-seeds");
+    const fs::path& base = scratch.Path();
     const fs::path a = base / "a", b = base / "b", c = base / "c";
     for (const auto& [dir, seed] : {std::pair{a, "5"}, std::pair{b, "5"}, std::pair{c, "6"}}) {
         const process_test::Outcome run = Record(
@@ -101,7 +94,6 @@ TEST(RecordProcess, TheSameSeedRecordsTheSameFilesAndAnotherOnlyOtherStars) {
             }
     }
     EXPECT_GT(starFramesDiffering, 50u);
-    fs::remove_all(base);
 }
 
 // Whether the caption's glyphs stand at (x, y) of the frame, in its two colours.
@@ -131,7 +123,8 @@ bool CreditsShown(const Png& png) {
 }
 
 TEST(RecordProcess, EachCaptionAppearsOnTheFirstFrameAfterTheMusicReachedItsRow) {
-    const fs::path base = Scratch("triggers");
+    const process_test::ScratchDirectory scratch("recording-triggers");
+    const fs::path& base = scratch.Path();
     const fs::path dir = base / "frames";
     const process_test::Outcome run =
         Record(base, {"QUORVANE_SEED=3", "QUORVANE_RECORD=" + dir.string()});
@@ -171,7 +164,6 @@ TEST(RecordProcess, EachCaptionAppearsOnTheFirstFrameAfterTheMusicReachedItsRow)
             << "frame " << reached - 1;
         from = reached;
     }
-    fs::remove_all(base);
 }
 
 // What ffprobe tells of `entries` (of the streams of `kind`, v or a), one key=value a line.
@@ -205,7 +197,8 @@ std::map<std::string, std::string> Fields(const std::string& text) {
 
 TEST(RecordProcess, AVideoFileCarriesTheRunAt4To3WithSoundAsLongAsThePictures) {
     if (!FfmpegAround()) GTEST_SKIP() << "no ffmpeg";
-    const fs::path base = Scratch("video");
+    const process_test::ScratchDirectory scratch("recording-video");
+    const fs::path& base = scratch.Path();
     const fs::path file = base / "show.mkv";
     const process_test::Outcome run =
         Record(base, {ShortRun, "QUORVANE_SEED=1", "QUORVANE_RECORD=" + file.string()});
@@ -245,7 +238,6 @@ TEST(RecordProcess, AVideoFileCarriesTheRunAt4To3WithSoundAsLongAsThePictures) {
     }
     EXPECT_NEAR(soundEnd, pictures, 1.0 / 70.086);
     EXPECT_NE(run.output.find("Recorded " + file.string() + ": "), std::string::npos) << run.output;
-    fs::remove_all(base);
 }
 
 // Picture n of a video file as 8-bit RGB, decoded by ffmpeg (empty if it cannot).
@@ -292,7 +284,8 @@ std::vector<size_t> FlatColouredPixels(const Png& png) {
 
 TEST(RecordProcess, AVideoFileShowsThePaletteColoursTaggedAsTheyAreEncoded) {
     if (!FfmpegAround()) GTEST_SKIP() << "no ffmpeg";
-    const fs::path base = Scratch("colour");
+    const process_test::ScratchDirectory scratch("recording-colour");
+    const fs::path& base = scratch.Path();
     const fs::path dir = base / "frames", file = base / "show.mp4";
     for (const fs::path& where : {dir, file}) {
         const process_test::Outcome run =
@@ -345,18 +338,17 @@ TEST(RecordProcess, AVideoFileShowsThePaletteColoursTaggedAsTheyAreEncoded) {
             EXPECT_LE(total[c] / double(samples), 3.0) << "channel " << c;
         EXPECT_GE(double(near) / double(samples), 0.95);
     }
-    fs::remove_all(base);
 }
 
 TEST(RecordProcess, WithoutFfmpegAVideoRecordingRefusesToStart) {
-    const fs::path base = Scratch("no-ffmpeg");
+    const process_test::ScratchDirectory scratch("recording-no-ffmpeg");
+    const fs::path& base = scratch.Path();
     const process_test::Outcome run =
         Record(base, {"PATH=" + base.string(), "QUORVANE_RECORD=show.mp4"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output,
               "quorvane: recording to show.mp4 needs the ffmpeg command, which is not installed\n");
     EXPECT_FALSE(fs::exists(base / "show.mp4"));
-    fs::remove_all(base);
 }
 
 }  // namespace
