@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "host/cp437.h"
+#include "pc/dos.h"
+#include "pc/keyboard.h"
 
 namespace host {
 
@@ -71,6 +73,13 @@ bool KeyForName(std::string_view name, BiosKey& key) {
         }
     }
     return false;
+}
+
+void DeliverKey(const BiosKey& key, void (*quit)(int code)) {
+    if (key.ascii == KeyBreak.ascii && key.scan == KeyBreak.scan && pc::BreakCheck())
+        quit(130);
+    else
+        pc::PushKey(key.ascii, key.scan);
 }
 
 }  // namespace host

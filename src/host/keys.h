@@ -32,4 +32,9 @@ inline constexpr BiosKey KeyInsert{0, 0x52}, KeyDelete{0, 0x53};
 // F1..F10 are scan codes 3Bh..44h; F11 and F12 85h and 86h.
 inline constexpr uint8_t ScanF1 = 0x3B, ScanF11 = 0x85, ScanF12 = 0x86;
 
+// A key that a host took from its user: Ctrl-C, while the Ctrl-Break check is on, ends the program
+// through `quit` with status 130; once the show has turned the check off it is a key like any
+// other, and every key goes into the BIOS key buffer.
+void DeliverKey(const BiosKey& key, void (*quit)(int code));
+
 }  // namespace host

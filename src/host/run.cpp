@@ -243,19 +243,9 @@ void SetStopHooks(void (*suspend)(), void (*resume)()) {
 
 bool TakeResize() { return pendingResize.exchange(false); }
 
-void PressBreak() {
-    if (pc::BreakCheck())
-        RequestQuit(130);
-    else
-        pc::PushKey(KeyBreak.ascii, KeyBreak.scan);
-}
+void PressBreak() { DeliverKey(KeyBreak, RequestQuit); }
 
-void PressKey(const BiosKey& key) {
-    if (key.ascii == KeyBreak.ascii && key.scan == KeyBreak.scan)
-        PressBreak();
-    else
-        pc::PushKey(key.ascii, key.scan);
-}
+void PressKey(const BiosKey& key) { DeliverKey(key, RequestQuit); }
 
 void RequestQuit(int code) {
     if (programEnded.load()) return;

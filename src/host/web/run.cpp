@@ -78,15 +78,6 @@ void ShowNewest() {
     if (pc::TakePublishedFrame(*shown, shownSerial)) Show(*shown);
 }
 
-// A key from the page, as the window takes it: Ctrl-C ends the program while the Ctrl-Break
-// check is on, and is a key like any other once the show has turned it off.
-void PressKey(const BiosKey& key) {
-    if (key.ascii == KeyBreak.ascii && key.scan == KeyBreak.scan && pc::BreakCheck())
-        pc::RequestQuit(130);
-    else
-        pc::PushKey(key.ascii, key.scan);
-}
-
 void TakeKeys() {
     for (int packed; (packed = page::TakeKey()) >= 0;) {
         const int value = packed & 0xFFFFFF;
@@ -105,7 +96,7 @@ void TakeKeys() {
                 break;
             default: break;
         }
-        if (known) PressKey(key);
+        if (known) DeliverKey(key, pc::RequestQuit);
     }
 }
 
