@@ -1,6 +1,9 @@
 // Palette operations on the stand-in DAC.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "display/modex.h"
 #include "display/palette.h"
 #include "pc/clock.h"
@@ -49,6 +52,49 @@ TEST_F(Palette, DacAutoIncrementsAndKeepsSixBits) {
     EXPECT_EQ((Rgb{r, g, b}), (Rgb{4, 5, 63}));
 }
 
+// A burst through the data port is the same as that many single transfers: the same levels, the
+// indices and sub-indices left at the same place (wrapping after entry 255), and of what a port
+// access changes besides, the same: a write forgets the last status read, a read does not.
+TEST_F(Palette, DacBurstsMatchSingleTransfers) {
+    struct Case {
+        uint8_t index, phase;
+        size_t count;
+    };
+    constexpr Case cases[] = {{0, 0, 768}, {1, 0, 765}, {250, 2, 30}, {255, 1, 5},
+                              {10, 0, 0},  {7, 1, 1},   {0, 0, 1000}};
+    std::vector<uint8_t> values(1000);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = uint8_t(i * 37 + 11);  // over 63 too
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << int(c.index) << "." << int(c.phase) << ", "
+                                        << c.count);
+        auto start = [&] {
+            SetUp();
+            pc::vga.dacReadIndex = pc::vga.dacWriteIndex = c.index;
+            pc::vga.dacReadPhase = pc::vga.dacWritePhase = c.phase;
+            pc::vga.lastStatus = pc::StatusVerticalRetrace;
+        };
+        start();
+        std::vector<uint8_t> readOne(c.count);
+        for (uint8_t& v : readOne) v = pc::InByte(pc::PortDacData);
+        const uint8_t readStatus = pc::vga.lastStatus;
+        for (size_t i = 0; i < c.count; ++i) pc::OutByte(pc::PortDacData, values[i]);
+        const auto one = std::make_unique<pc::VgaState>(pc::vga);
+
+        start();
+        std::vector<uint8_t> readBurst(c.count);
+        pc::ReadDacBlock(readBurst.data(), c.count);
+        EXPECT_EQ(pc::vga.lastStatus, readStatus);
+        pc::WriteDacBlock(values.data(), c.count);
+        EXPECT_EQ(readBurst, readOne);
+        EXPECT_EQ(pc::vga.dac, one->dac);
+        EXPECT_EQ(pc::vga.dacReadIndex, one->dacReadIndex);
+        EXPECT_EQ(pc::vga.dacReadPhase, one->dacReadPhase);
+        EXPECT_EQ(pc::vga.dacWriteIndex, one->dacWriteIndex);
+        EXPECT_EQ(pc::vga.dacWritePhase, one->dacWritePhase);
+        EXPECT_EQ(pc::vga.lastStatus, one->lastStatus);
+    }
+}
+
 TEST_F(Palette, CaptureBlackensEntryZeroOnly) {
     display::CapturePalette();
     EXPECT_EQ(Dac(0), (Rgb{0, 0, 0}));
@@ -58,6 +104,11 @@ TEST_F(Palette, CaptureBlackensEntryZeroOnly) {
                        PaletteBuffer[size_t(i)].blue}),
                   Original(i));
     }
+    // Where reading entries 1..255 and writing all 256 leave the DAC: both indices at entry 0.
+    EXPECT_EQ(pc::vga.dacReadIndex, 0);
+    EXPECT_EQ(pc::vga.dacReadPhase, 0);
+    EXPECT_EQ(pc::vga.dacWriteIndex, 0);
+    EXPECT_EQ(pc::vga.dacWritePhase, 0);
 }
 
 TEST_F(Palette, RotationMovesTheRangeByFirstPlusOffset) {
@@ -83,6 +134,35 @@ TEST_F(Palette, RotationMovesTheRangeByFirstPlusOffset) {
     EXPECT_EQ(Dac(224), Original(255));
     EXPECT_EQ(Dac(225), Original(31));
     EXPECT_EQ(Dac(255), Original(61));
+}
+
+// Entry i of first..last takes old entry first + (i + offset) mod n, for ranges anywhere in the
+// table; of a range that runs past entry 255, only what lies inside the table moves.
+TEST_F(Palette, RotationFollowsTheIndexRuleOverAnyRange) {
+    struct Case {
+        uint16_t first, last;
+        int16_t offset;
+    };
+    constexpr Case cases[] = {{31, 255, 6}, {0, 255, 7},   {1, 10, 3},   {1, 10, 9},
+                              {40, 60, -5}, {250, 300, 0}, {250, 300, 4}, {255, 255, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << ".." << c.last << " by " << c.offset);
+        SetUp();
+        display::CapturePalette();
+        const display::Palette old = PaletteBuffer;
+        display::RotatePaletteRange(PaletteBuffer, c.first, c.last, c.offset);
+        const int n = c.last - c.first + 1;
+        for (int i = 1; i < 256; ++i) {
+            int want = i;
+            if (i >= c.first && i <= c.last) {
+                const int source = c.first + ((i + c.offset) % n + n) % n;
+                if (source < 256) want = source;
+            }
+            ASSERT_EQ(Dac(i), (Rgb{old[size_t(want)].red, old[size_t(want)].green,
+                                   old[size_t(want)].blue}))
+                << i;
+        }
+    }
 }
 
 TEST_F(Palette, RotationOfOneEntryOrAnEmptyRange) {

@@ -30,19 +30,15 @@ void GetPaletteEntry(uint8_t index, uint8_t& red, uint8_t& green, uint8_t& blue)
 
 void UploadPalette(const Palette& buffer) {
     pc::OutByte(DacWriteIndex, 0);
-    for (const PaletteEntry& e : buffer) {
-        pc::OutByte(DacData, e.red);
-        pc::OutByte(DacData, e.green);
-        pc::OutByte(DacData, e.blue);
-    }
+    pc::WriteDacBlock(reinterpret_cast<const uint8_t*>(buffer.data()), sizeof buffer);
 }
 
 void CapturePalette() {
     SetPaletteEntry(0, 0, 0, 0);
-    for (int i = 1; i <= 255; ++i) {
-        PaletteEntry& e = PaletteBuffer[size_t(i)];
-        GetPaletteEntry(uint8_t(i), e.red, e.green, e.blue);
-    }
+    // Entries 1..255 in one burst from the read index: the DAC steps from entry to entry by
+    // itself, as 255 reads of one entry each would leave it (the read index back at 0).
+    pc::OutByte(DacReadIndex, 1);
+    pc::ReadDacBlock(reinterpret_cast<uint8_t*>(PaletteBuffer.data()) + 3, 255 * 3);
     UploadPalette(PaletteBuffer);
 }
 
@@ -50,13 +46,25 @@ void RotatePaletteRange(Palette& buffer, uint16_t first, uint16_t last, int16_t 
     const Palette old = buffer;
     if (first <= last) {
         const int32_t n = int32_t(last) - int32_t(first) + 1;
-        for (int32_t i = first; i <= int32_t(last); ++i) {
-            // Offsets that would reach below the range are the caller's to avoid; the remainder
-            // is kept non-negative so no entry outside the table is ever read.
-            int32_t r = (i + int32_t(offset)) % n;
-            if (r < 0) r += n;
-            const int32_t source = int32_t(first) + r;
-            if (i < 256 && source < 256) buffer[size_t(i)] = old[size_t(source)];
+        // Entry i takes old entry first + (i + offset) mod n. Offsets that would reach below the
+        // range are the caller's to avoid; the remainder is kept non-negative so no entry outside
+        // the table is ever read. From entry to entry it grows by one and wraps at n: the range
+        // is two runs of the old one, from first + r to last and then from first on.
+        int32_t r = (int32_t(first) + int32_t(offset)) % n;
+        if (r < 0) r += n;
+        if (last <= 255) {
+            const auto head = size_t(n - r), at = size_t(first);
+            std::copy_n(old.begin() + std::ptrdiff_t(at + size_t(r)), head,
+                        buffer.begin() + std::ptrdiff_t(at));
+            std::copy_n(old.begin() + std::ptrdiff_t(at), size_t(r),
+                        buffer.begin() + std::ptrdiff_t(at + head));
+        } else {
+            // A range past the table's end: only what lies inside it moves.
+            for (int32_t i = first; i <= 255; ++i) {
+                const int32_t source = int32_t(first) + r;
+                if (source < 256) buffer[size_t(i)] = old[size_t(source)];
+                if (++r == n) r = 0;
+            }
         }
     }
     buffer[0] = PaletteEntry{};

@@ -167,6 +167,43 @@ uint8_t ReadPort(uint16_t port) {
     }
 }
 
+void ReadDacBlock(uint8_t* out, std::size_t count) {
+    // Whole runs up to the end of the table, then on from entry 0, where the read index wraps.
+    while (count > 0) {
+        if (vga.dacReadPhase != 0) {
+            *out++ = ReadDacData();
+            --count;
+            continue;
+        }
+        const std::size_t at = std::size_t(vga.dacReadIndex) * 3;
+        const std::size_t run = std::min(count, vga.dac.size() - at);
+        std::copy_n(vga.dac.begin() + std::ptrdiff_t(at), run, out);
+        out += run;
+        count -= run;
+        vga.dacReadIndex = uint8_t(vga.dacReadIndex + run / 3);
+        vga.dacReadPhase = uint8_t(run % 3);
+    }
+}
+
+void WriteDacBlock(const uint8_t* values, std::size_t count) {
+    if (count == 0) return;
+    vga.lastStatus = 0xFF;
+    while (count > 0) {
+        if (vga.dacWritePhase != 0) {
+            WriteDacData(*values++);
+            --count;
+            continue;
+        }
+        const std::size_t at = std::size_t(vga.dacWriteIndex) * 3;
+        const std::size_t run = std::min(count, vga.dac.size() - at);
+        for (std::size_t k = 0; k < run; ++k) vga.dac[at + k] = values[k] & 0x3F;
+        values += run;
+        count -= run;
+        vga.dacWriteIndex = uint8_t(vga.dacWriteIndex + run / 3);
+        vga.dacWritePhase = uint8_t(run % 3);
+    }
+}
+
 // Chain 4 (mode 13h) spreads consecutive addresses over the four planes; unchained, an address
 // means the same byte in each plane that the Map Mask enables.
 void WriteVideoPlanes(uint32_t address, uint8_t value) {

@@ -91,6 +91,15 @@ inline uint8_t ReadDacData() {
     return v;
 }
 
+// `count` reads of the DAC's data port in one burst, as a string input from the port would make
+// them: the same bytes, and the DAC's read index and sub-index left where those reads leave them.
+// A read of the data port changes nothing else.
+void ReadDacBlock(uint8_t* out, std::size_t count);
+// `count` writes to the data port in one burst: the same levels stored (six bits each), the write
+// index and sub-index left as those writes leave them, and the status read afresh after it, as
+// after any port write.
+void WriteDacBlock(const uint8_t* values, std::size_t count);
+
 // The palette work of every frame goes through the DAC's data port: short and inline.
 inline void OutByte(uint16_t port, uint8_t value) {
     if (port == PortDacData) {
