@@ -12,8 +12,8 @@ namespace {
 
 // The main run at its busiest: all 1250 stars with yaw, pitch and roll on, flying over the
 // tunnel picture in lines 201..400 with a few captions in the star area.
-void StartBusiestFlight() {
-    pc::ResetMachine(pc::ClockKind::Virtual);
+void StartBusiestFlight(pc::ClockKind clock = pc::ClockKind::Virtual) {
+    pc::ResetMachine(clock);
     display::InitModeX();
     display::SetDrawPage(0);
     for (uint16_t y = 201; y <= 400; ++y)
@@ -45,9 +45,9 @@ BENCHMARK(BM_AdvanceFlightAllTurns)->Unit(benchmark::kMicrosecond);
 
 // The same frame as the real clock runs it: after a frame's sleep in which other programs had the
 // caches, so the star table and the planes come from memory. 48 MB written between two frames
-// is more than any cache of the machines this runs on.
+// is more than any cache of the machines this runs on. (Nothing here waits for the clock.)
 void BM_AdvanceFlightColdCaches(benchmark::State& state) {
-    StartBusiestFlight();
+    StartBusiestFlight(pc::ClockKind::Real);
     std::vector<uint8_t> evict(size_t{48} << 20);
     uint8_t round = 0;
     for (auto _ : state) {

@@ -1,6 +1,8 @@
 // The Mode X driver on the stand-in VGA: addressing, the display read-out, blanking, the wipe.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "display/modex.h"
 #include "pc/clock.h"
 #include "pc/frame.h"
@@ -104,6 +106,67 @@ TEST_F(ModeX, GetPixelReadsTheDrawingPage) {
     EXPECT_EQ(display::GetPixel(33, 44), 255);
     display::SetDrawPage(0);
     EXPECT_EQ(display::GetPixel(33, 44), 200);
+}
+
+// The pair call against GetPixel and PutPixelScreen pixel by pixel: the same bytes written, the
+// same registers left behind, whichever pixels take the colour.
+TEST_F(ModeX, PixelPairDoesWhatTheCallsOneByOneDo) {
+    struct Case {
+        const char* name;
+        uint16_t x, y;
+        uint8_t first, second;  // what the pair finds on the drawing page
+        uint8_t page;
+        bool chained;
+    };
+    // clang-format off
+    constexpr Case cases[] = {
+        {"both taken",                       5,   7,   0, 20, 0, false},
+        {"from plane 3 on to the next byte", 3,   7,   0,  0, 0, false},
+        {"the last pair of the last line",   318, 399, 0,  0, 0, false},
+        {"only the first taken",             6,   9,   0,  5, 0, false},
+        {"only the second taken",            6,   9,   5,  0, 0, false},
+        {"neither taken",                    6,   9,   5, 40, 0, false},
+        {"read on page 1, written above 0",  10,  3,   0,  0, 1, false},
+        {"x + 1 wraps to column 0",          65535, 2, 0,  0, 0, false},
+        {"chained memory",                   9,   4,   0,  7, 0, true},
+    };
+    // clang-format on
+    const auto replaceable = [](uint8_t p) { return p == 0 || (p >= 16 && p <= 31); };
+    const auto start = [](const Case& c) {
+        pc::ResetMachine(pc::ClockKind::Virtual);
+        if (c.chained) {
+            pc::SetVgaMode(0x13);
+        } else {
+            display::InitModeX();
+        }
+        for (int p = 0; p < 4; ++p)
+            for (uint32_t i = 0; i < pc::PlaneBytes; ++i) pc::vga.planes[size_t(p)][i] = 99;
+        display::SetDrawPage(c.page);
+        display::PutPixel(c.x, c.y, c.first);
+        display::PutPixel(uint16_t(c.x + 1), c.y, c.second);
+        // Registers that a pixel not written must leave alone.
+        pc::vga.sequencerIndex = pc::SeqMemoryMode;
+        pc::vga.graphicsIndex = pc::GcGraphicsMode;
+        pc::vga.sequencer[pc::SeqMapMask] = 0x0F;
+        pc::vga.graphics[pc::GcReadMapSelect] = 2;
+        pc::vga.lastStatus = pc::StatusVerticalRetrace;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c);
+        for (const uint16_t x : {c.x, uint16_t(c.x + 1)})
+            if (replaceable(display::GetPixel(x, c.y))) display::PutPixelScreen(x, c.y, 31, 0);
+        const auto one = std::make_unique<pc::VgaState>(pc::vga);
+
+        start(c);
+        display::ReplacePixelPair(c.x, c.y, 31, replaceable);
+        EXPECT_EQ(pc::vga.planes, one->planes);
+        EXPECT_EQ(pc::vga.sequencerIndex, one->sequencerIndex);
+        EXPECT_EQ(pc::vga.graphicsIndex, one->graphicsIndex);
+        EXPECT_EQ(pc::vga.sequencer, one->sequencer);
+        EXPECT_EQ(pc::vga.graphics, one->graphics);
+        EXPECT_EQ(pc::vga.lastStatus, one->lastStatus);
+    }
 }
 
 TEST_F(ModeX, DisplayStartsAndTheFourPixelShift) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "display/modex.h"
 #include "pc/machine.h"
+#include "pc/vga.h"
 #include "pc/random.h"
 #include "stars/starfield.h"
 
@@ -311,6 +313,46 @@ TEST(StarField, SeededStarsSettleIntoTheBoxAndStandStillAtSpeedZero) {
             << "star " << i;
     }
     EXPECT_EQ(PaintedPixels(), screen);
+}
+
+// A whole field's frame in one call is the frames star by star: the same table, the same pixels
+// (stars over each other, over captions and the picture, at the right-hand column), the same
+// registers and the same random numbers drawn, through turns, reversals and re-placements.
+TEST(StarField, WholeFieldFrameIsEveryStarInTurn) {
+    const auto fly = [](bool wholeField) {
+        StartBlank();
+        for (uint16_t y = 0; y < 200; ++y)
+            for (uint16_t x = 0; x < 320; ++x)
+                if ((x * 7 + y * 13) % 11 == 0) display::PutPixel(x, y, uint8_t((x + y) % 40));
+        for (int i = 1; i <= stars::StarCount; ++i) stars::SeedStar(i);
+        for (int frame = 0; frame < 120; ++frame) {
+            stars::flightSpeed = int16_t(frame < 80 ? 255 : -255);
+            stars::yawOn = frame % 3 != 0;
+            stars::pitchOn = frame % 4 < 2;
+            stars::rollOn = frame % 5 < 3;
+            if (wholeField) {
+                stars::AdvanceStars();
+            } else {
+                for (int i = 1; i <= stars::StarCount; ++i) stars::AdvanceStar(i);
+            }
+        }
+        return std::make_tuple(std::make_unique<pc::VgaState>(pc::vga), starTable,
+                               pc::Random(65'535));
+    };
+    const auto [oneVga, oneTable, oneNext] = fly(false);
+    const auto [allVga, allTable, allNext] = fly(true);
+    for (int i = 1; i <= stars::StarCount; ++i) {
+        const stars::Star &one = oneTable[size_t(i)], &all = allTable[size_t(i)];
+        ASSERT_EQ(std::make_tuple(one.x, one.y, one.z, one.screenX, one.screenY),
+                  std::make_tuple(all.x, all.y, all.z, all.screenX, all.screenY))
+            << "star " << i;
+    }
+    EXPECT_EQ(allVga->planes, oneVga->planes);
+    EXPECT_EQ(allVga->sequencer, oneVga->sequencer);
+    EXPECT_EQ(allVga->graphics, oneVga->graphics);
+    EXPECT_EQ(allVga->sequencerIndex, oneVga->sequencerIndex);
+    EXPECT_EQ(allVga->graphicsIndex, oneVga->graphicsIndex);
+    EXPECT_EQ(allNext, oneNext);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/random.h"
 #include "stars/starfield.h"
@@ -84,8 +85,10 @@ void StartFlight() {
 }
 
 void AdvanceFlight() {
-    PrefetchStarArea();
-    for (int i = 1; i <= StarCount; ++i) AdvanceStar(i);
+    // The real clock sleeps between two frames, and other programs have the caches meanwhile. The
+    // virtual clock goes from frame to frame at once: the area is still there.
+    if (pc::GetClockKind() == pc::ClockKind::Real) PrefetchStarArea();
+    AdvanceStars();
     ++scriptFrameCounter;
     if (scriptFrameCounter >= FramesPerStep + 1) TakeScriptStep();
     EaseSpeed();

@@ -27,12 +27,17 @@ int16_t RandomFrom(int16_t first, uint32_t count) {
     return Wrap16(int32_t{first} + int32_t(pc::Random(count)));
 }
 
-bool InView(int16_t x, int16_t y) { return x >= 0 && x < ViewWidth && y >= 0 && y < ViewHeight; }
+// 0 <= x < 320 and 0 <= y < 200, each as one unsigned comparison and without a branch between
+// them (see AdvanceStars).
+bool InView(int16_t x, int16_t y) {
+    return (uint16_t(x) < uint16_t(ViewWidth)) & (uint16_t(y) < uint16_t(ViewHeight));
+}
 
 // Star pixels may only replace the background or another star.
+bool StarMayReplace(uint8_t p) { return p == 0 || (p >= StarColourFar && p <= StarColourNear); }
+
 void PlotStarPixel(int16_t x, int16_t y, uint8_t colour) {
-    const uint8_t p = display::GetPixel(uint16_t(x), uint16_t(y));
-    if (p == 0 || (p >= StarColourFar && p <= StarColourNear))
+    if (StarMayReplace(display::GetPixel(uint16_t(x), uint16_t(y))))
         display::PutPixelScreen(uint16_t(x), uint16_t(y), colour, 0);
 }
 
@@ -61,13 +66,68 @@ void RespawnStar(int i) {
     s.screenY = ViewCentreY;
 }
 
-void AdvanceStar(int i) {
-    Star& s = starTable[size_t(i)];
-    if (InView(s.screenX, s.screenY)) PlotStarPair(s.screenX, s.screenY, 0);
+namespace {
 
-    // The star is worked on in locals and stored once at the end: the plotting's byte stores to
-    // video memory could alias its fields, and fields stored one by one and read back as a pair
-    // would stall the load.
+uint8_t DepthColour(int16_t z) { return uint8_t(StarColourNear - (z >> 10)); }
+
+// The rest of star i's step from its moved and turned coordinates, up to the drawing: the
+// re-placement, the wrap, the projection and the store.
+const Star& PlaceStar(int i, int16_t x, int16_t y, int16_t z) {
+    Star& s = starTable[size_t(i)];
+    if (z < NearBound || z > FarBound) {
+        s.z = z;  // the re-placement looks at where the star went
+        RespawnStar(i);
+        x = s.x;
+        y = s.y;
+        z = s.z;
+    }
+    x = Wrap14(x);
+    y = Wrap14(y);
+    // z is 256..15756 here, so d is 1..61 and never zero; the division truncates toward zero.
+    const int16_t d = int16_t(z >> 8);
+    const int16_t screenX = Wrap16(DivideByDepth(x, d) + ViewCentreX);
+    const int16_t screenY = Wrap16(DivideByDepth(y, d) + ViewCentreY);
+    s = Star{x, y, z, screenX, screenY};
+    return s;
+}
+
+// AdvanceStars works in three passes that give what AdvanceStar for star 1, 2, ... gives. A
+// star's move and turns touch nothing but its own coordinates, and its re-placement nothing but
+// its own record and the random numbers, which it draws in star order either way: only the
+// pixels depend on the order of the stars, and they come last, star by star.
+//
+// 1. The move and each turn over the whole field, over plain arrays, several stars at once.
+struct Field {
+    std::array<int16_t, StarCount> x, y, z;  // star i at index i - 1
+};
+Field field;
+
+// a, b <- (a * c + b * s) >> 15, (b * c - a * s) >> 15 for every star: one turn of the field.
+void TurnField(std::array<int16_t, StarCount>& a, std::array<int16_t, StarCount>& b, int16_t c,
+               int16_t s) {
+    for (size_t k = 0; k < a.size(); ++k) {
+        const int16_t a0 = a[k], b0 = b[k];
+        a[k] = Turn(a0, b0, c, s);
+        b[k] = TurnBack(b0, a0, c, s);
+    }
+}
+
+// 2. Each star placed and projected, and listed where it has pixels to erase or draw. Whether a
+// star is in view changes from one star to the next at random, so a branch on it is often
+// guessed wrong, and each such guess costs as much as a pixel pair; a star listed is mostly in
+// view before and after, and the plotting's tests come out the same way nearly every time.
+struct StarPlot {
+    int16_t fromX, fromY, toX, toY;
+    uint8_t colour;
+    bool erase, draw;
+};
+std::array<StarPlot, StarCount> plots;
+
+}  // namespace
+
+void AdvanceStar(int i) {
+    const Star& s = starTable[size_t(i)];
+    if (InView(s.screenX, s.screenY)) PlotStarPair(s.screenX, s.screenY, 0);
     int16_t x = s.x, y = s.y;
     int16_t z = Wrap16(int32_t{s.z} - flightSpeed);
     // Each turn works on what the previous one left.
@@ -86,23 +146,39 @@ void AdvanceStar(int i) {
         x = Turn(x0, y, rollCos, rollSin);
         y = TurnBack(y, x0, rollCos, rollSin);
     }
-    if (z < NearBound || z > FarBound) {
-        s.z = z;  // the re-placement looks at where the star went
-        RespawnStar(i);
-        x = s.x;
-        y = s.y;
-        z = s.z;
+    const Star& placed = PlaceStar(i, x, y, z);
+    if (InView(placed.screenX, placed.screenY))
+        PlotStarPair(placed.screenX, placed.screenY, DepthColour(placed.z));
+}
+
+void AdvanceStars() {
+    for (size_t k = 0; k < size_t(StarCount); ++k) {
+        const Star& s = starTable[k + 1];
+        field.x[k] = s.x;
+        field.y[k] = s.y;
+        field.z[k] = Wrap16(int32_t{s.z} - flightSpeed);
+    }
+    if (yawOn) TurnField(field.x, field.z, yawCos, yawSin);
+    if (pitchOn) TurnField(field.y, field.z, pitchCos, pitchSin);
+    if (rollOn) TurnField(field.x, field.y, rollCos, rollSin);
+
+    size_t listed = 0;
+    for (int i = 1; i <= StarCount; ++i) {
+        const int16_t fromX = starTable[size_t(i)].screenX, fromY = starTable[size_t(i)].screenY;
+        const size_t k = size_t(i - 1);
+        const Star& s = PlaceStar(i, field.x[k], field.y[k], field.z[k]);
+        StarPlot& p = plots[listed];
+        p = {fromX, fromY, s.screenX, s.screenY, DepthColour(s.z), InView(fromX, fromY),
+             InView(s.screenX, s.screenY)};
+        listed += size_t(p.erase | p.draw);
     }
 
-    x = Wrap14(x);
-    y = Wrap14(y);
-    // z is 256..15756 here, so d is 1..61 and never zero; the division truncates toward zero.
-    const int16_t d = int16_t(z >> 8);
-    const int16_t screenX = Wrap16(DivideByDepth(x, d) + ViewCentreX);
-    const int16_t screenY = Wrap16(DivideByDepth(y, d) + ViewCentreY);
-    s = Star{x, y, z, screenX, screenY};
-    if (InView(screenX, screenY))
-        PlotStarPair(screenX, screenY, uint8_t(StarColourNear - (z >> 10)));
+    // 3. The pixels, star by star.
+    for (size_t n = 0; n < listed; ++n) {
+        const StarPlot& p = plots[n];
+        if (p.erase) PlotStarPair(p.fromX, p.fromY, 0);
+        if (p.draw) PlotStarPair(p.toX, p.toY, p.colour);
+    }
 }
 
 void PrefetchStarArea() {
@@ -114,9 +190,11 @@ void PrefetchStarArea() {
 }
 
 void PlotStarPair(int16_t x, int16_t y, uint8_t colour) {
-    PlotStarPixel(x, y, colour);
     const int16_t next = Wrap16(int32_t{x} + 1);
-    if (next < ViewWidth) PlotStarPixel(next, y, colour);
+    if (next < ViewWidth)
+        display::ReplacePixelPair(uint16_t(x), uint16_t(y), colour, StarMayReplace);
+    else
+        PlotStarPixel(x, y, colour);
 }
 
 }  // namespace stars

@@ -35,6 +35,8 @@ extern int16_t yawSin, yawCos, pitchSin, pitchCos, rollSin, rollCos;
 void SeedStar(int i);
 void RespawnStar(int i);
 void AdvanceStar(int i);
+// What AdvanceStar for stars 1..StarCount in order does, in a quicker order of its own.
+void AdvanceStars();
 // Asks the processor to fetch the video memory the stars draw in, ahead of a frame's stars. After
 // the real clock's sleep between two frames it is seldom still in the caches, and a thousand
 // fetches in a row cost less than the random misses they save. A hint: nothing is read or written.
@@ -61,19 +63,23 @@ constexpr int16_t TurnBack(int16_t a, int16_t b, int16_t c, int16_t s) {
     return Wrap16(difference >> 15);
 }
 
-// The projection divides by d = z >> 8, 1..61, twice per star and frame. A multiply by
-// ceil(2^32 / d) gives the same truncated quotient for every |x| below 65536 (the error stays
-// under 2^-16, less than the distance from x / d to the next integer), at a fraction of the cost.
-constexpr std::array<uint64_t, 64> DepthReciprocals = [] {
-    std::array<uint64_t, 64> r{};
-    for (std::size_t d = 1; d < r.size(); ++d) r[d] = ((uint64_t{1} << 32) + d - 1) / d;
+// The projection divides by d = z >> 8, 1..61, twice per star and frame. m = 2^32 / d rounded
+// down, plus one, exceeds 2^32 / d by at most 1, so for every |x| below 65536 (x * m) / 2^32 lies
+// above x / d by more than zero and less than 2^-16: less than the distance from x / d to the
+// next integer. Shifted down, the product is then x / d rounded toward minus infinity; for x < 0
+// that is one below the truncated quotient (where d divides x too, the product being just off the
+// integer), so adding 1 there gives the division's truncation toward zero, at a fraction of its
+// cost.
+constexpr std::array<int64_t, 64> DepthReciprocals = [] {
+    std::array<int64_t, 64> r{};
+    for (std::size_t d = 1; d < r.size(); ++d) r[d] = int64_t((uint64_t{1} << 32) / d + 1);
     return r;
 }();
 
 constexpr int32_t DivideByDepth(int16_t x, int16_t d) {
-    const auto magnitude = uint64_t(x < 0 ? -int32_t{x} : int32_t{x});
-    const auto quotient = int32_t((magnitude * DepthReciprocals[std::size_t(d)]) >> 32);
-    return x < 0 ? -quotient : quotient;
+    // >> of a negative value rounds toward minus infinity (C++20).
+    const auto floor = int32_t((int64_t{x} * DepthReciprocals[std::size_t(d)]) >> 32);
+    return floor + (x < 0 ? 1 : 0);
 }
 
 // The two's-complement value of the low 14 bits (shift left by 2, arithmetic shift right by 2):
