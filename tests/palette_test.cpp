@@ -65,8 +65,8 @@ TEST_F(Palette, DacBurstsMatchSingleTransfers) {
     std::vector<uint8_t> values(1000);
     for (size_t i = 0; i < values.size(); ++i) values[i] = uint8_t(i * 37 + 11);  // over 63 too
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "from " << int(c.index) << "." << int(c.phase) << ", "
-                                        << c.count);
+        SCOPED_TRACE(testing::Message()
+                     << "from " << int(c.index) << "." << int(c.phase) << ", " << c.count);
         auto start = [&] {
             SetUp();
             pc::vga.dacReadIndex = pc::vga.dacWriteIndex = c.index;
@@ -143,7 +143,7 @@ TEST_F(Palette, RotationFollowsTheIndexRuleOverAnyRange) {
         uint16_t first, last;
         int16_t offset;
     };
-    constexpr Case cases[] = {{31, 255, 6}, {0, 255, 7},   {1, 10, 3},   {1, 10, 9},
+    constexpr Case cases[] = {{31, 255, 6}, {0, 255, 7},   {1, 10, 3},    {1, 10, 9},
                               {40, 60, -5}, {250, 300, 0}, {250, 300, 4}, {255, 255, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << ".." << c.last << " by " << c.offset);
@@ -158,8 +158,8 @@ TEST_F(Palette, RotationFollowsTheIndexRuleOverAnyRange) {
                 const int source = c.first + ((i + c.offset) % n + n) % n;
                 if (source < 256) want = source;
             }
-            ASSERT_EQ(Dac(i), (Rgb{old[size_t(want)].red, old[size_t(want)].green,
-                                   old[size_t(want)].blue}))
+            ASSERT_EQ(Dac(i),
+                      (Rgb{old[size_t(want)].red, old[size_t(want)].green, old[size_t(want)].blue}))
                 << i;
         }
     }

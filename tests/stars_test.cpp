@@ -9,8 +9,8 @@
 
 #include "display/modex.h"
 #include "pc/machine.h"
-#include "pc/vga.h"
 #include "pc/random.h"
+#include "pc/vga.h"
 #include "stars/starfield.h"
 
 namespace {

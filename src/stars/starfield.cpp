@@ -167,10 +167,9 @@ void AdvanceStars() {
         const int16_t fromX = starTable[size_t(i)].screenX, fromY = starTable[size_t(i)].screenY;
         const size_t k = size_t(i - 1);
         const Star& s = PlaceStar(i, field.x[k], field.y[k], field.z[k]);
-        StarPlot& p = plots[listed];
-        p = {fromX, fromY, s.screenX, s.screenY, DepthColour(s.z), InView(fromX, fromY),
-             InView(s.screenX, s.screenY)};
-        listed += size_t(p.erase | p.draw);
+        const bool erase = InView(fromX, fromY), draw = InView(s.screenX, s.screenY);
+        plots[listed] = {fromX, fromY, s.screenX, s.screenY, DepthColour(s.z), erase, draw};
+        listed += size_t(erase | draw);
     }
 
     // 3. The pixels, star by star.
