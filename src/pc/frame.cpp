@@ -14,9 +14,11 @@ namespace pc {
 namespace {
 std::mutex publishMutex;
 std::condition_variable publishSignal;
-std::unique_ptr<VisibleFrame> published = std::make_unique<VisibleFrame>();  // guarded
-std::unique_ptr<VisibleFrame> scratch = std::make_unique<VisibleFrame>();    // program thread
-uint64_t publishedSerial = 0;                                                // guarded
+// Made when the first frame is published: 128 KB each, and a run that shows nothing (a version
+// asked for, the show with no display) never touches their pages.
+std::unique_ptr<VisibleFrame> published;  // guarded
+std::unique_ptr<VisibleFrame> scratch;    // program thread
+uint64_t publishedSerial = 0;             // guarded
 PublishHook publishHook = nullptr;
 bool presenterAttached = false;
 }  // namespace
@@ -55,6 +57,7 @@ uint32_t ScreenPixelRgb(const VisibleFrame& frame, int x, int y) {
 
 void PublishFrame(int64_t frameNumber) {
     if (!presenterAttached && !publishHook) return;
+    if (!scratch) scratch = std::make_unique<VisibleFrame>();
     ReadOutFrame(*scratch);
     scratch->frameNumber = frameNumber;
     const VisibleFrame* fresh = nullptr;
@@ -72,7 +75,7 @@ void PublishFrame(int64_t frameNumber) {
 
 bool TakePublishedFrame(VisibleFrame& out, uint64_t& serial) {
     std::lock_guard lock(publishMutex);
-    if (publishedSerial == serial) return false;
+    if (publishedSerial == serial || !published) return false;
     out = *published;
     serial = publishedSerial;
     return true;
@@ -80,7 +83,7 @@ bool TakePublishedFrame(VisibleFrame& out, uint64_t& serial) {
 
 bool TakePublishedFrame(std::unique_ptr<VisibleFrame>& frame, uint64_t& serial) {
     std::lock_guard lock(publishMutex);
-    if (publishedSerial == serial) return false;
+    if (publishedSerial == serial || !published) return false;
     std::swap(frame, published);
     serial = publishedSerial;
     return true;
