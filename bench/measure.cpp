@@ -4,7 +4,8 @@
 // its end. The child is held to the given cores from its first instruction, so no pinning
 // program runs in front of it and is counted with it.
 //
-//   quorvane_measure [-c CORES] [-o FILE] [-p FILE] [-t SECONDS] [NAME=VALUE...] COMMAND [ARG...]
+//   quorvane_measure [-c CORES] [-o FILE] [-p FILE] [-t SECONDS] [NAME=VALUE...] [--]
+//                    COMMAND [ARG...]
 //
 //   -c CORES    a list such as 0,1 or 2-3: the cores the child may run on
 //   -o FILE     where the result goes (default standard output)
@@ -58,16 +59,18 @@ bool ParseCores(const char* text, cpu_set_t& set) {
             p = end;
         }
         for (long c = first; c <= last; ++c) CPU_SET(int(c), &set);
-        if (*p == ',') ++p;
-        else if (*p) return false;
+        if (*p == ',')
+            ++p;
+        else if (*p)
+            return false;
     }
     return CPU_COUNT(&set) > 0;
 }
 
 [[noreturn]] void Usage(const char* self) {
     std::fprintf(stderr,
-                 "usage: %s [-c CORES] [-o FILE] [-p FILE] [-t SECONDS] [NAME=VALUE...] COMMAND "
-                 "[ARG...]\n",
+                 "usage: %s [-c CORES] [-o FILE] [-p FILE] [-t SECONDS] [NAME=VALUE...] [--] "
+                 "COMMAND [ARG...]\n",
                  self);
     std::exit(2);
 }
@@ -96,8 +99,13 @@ int main(int argc, char** argv) {
             default: Usage(argv[0]);
         }
     }
+    // NAME=VALUE arguments up to the command, or up to a `--` before it.
     int first = optind;
-    while (first < argc && std::strchr(argv[first], '=') && argv[first][0] != '=') ++first;
+    while (first < argc && std::strcmp(argv[first], "--") != 0 && std::strchr(argv[first], '=') &&
+           argv[first][0] != '=')
+        ++first;
+    const int lastSetting = first;
+    if (first < argc && std::strcmp(argv[first], "--") == 0) ++first;
     if (first >= argc) Usage(argv[0]);
 
     const int64_t start = Nanos(CLOCK_MONOTONIC);
@@ -116,7 +124,7 @@ int main(int argc, char** argv) {
             dup2(in, 0);
             close(in);
         }
-        for (int i = optind; i < first; ++i) putenv(argv[i]);
+        for (int i = optind; i < lastSetting; ++i) putenv(argv[i]);
         setenv("FIRST_FRAME_PROBE_START", std::to_string(Nanos(CLOCK_REALTIME)).c_str(), 1);
         execvp(argv[first], argv + first);
         std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[first], std::strerror(errno));
