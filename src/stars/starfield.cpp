@@ -98,7 +98,8 @@ const Star& PlaceStar(int i, int16_t x, int16_t y, int16_t z) {
 //
 // 1. The move and each turn over the whole field, over plain arrays, several stars at once.
 struct Field {
-    std::array<int16_t, StarCount> x, y, z;  // star i at index i - 1
+    std::array<int16_t, StarCount> x, y, z;       // star i at index i - 1
+    std::array<int16_t, StarCount> fromX, fromY;  // where it was drawn
 };
 Field field;
 
@@ -116,12 +117,17 @@ void TurnField(std::array<int16_t, StarCount>& a, std::array<int16_t, StarCount>
 // star is in view changes from one star to the next at random, so a branch on it is often
 // guessed wrong, and each such guess costs as much as a pixel pair; a star listed is mostly in
 // view before and after, and the plotting's tests come out the same way nearly every time.
-struct StarPlot {
-    int16_t fromX, fromY, toX, toY;
-    uint8_t colour;
-    bool erase, draw;
-};
-std::array<StarPlot, StarCount> plots;
+std::array<uint16_t, StarCount> listedStars;  // indices into the field
+
+// PlotStarPair, made part of the loop of the pixels: left to itself, the compiler calls it there,
+// and the call cost as much as a pair.
+[[gnu::always_inline]] inline void PlotPair(int16_t x, int16_t y, uint8_t colour) {
+    const int16_t next = Wrap16(int32_t{x} + 1);
+    if (next < ViewWidth)
+        display::ReplacePixelPair(uint16_t(x), uint16_t(y), colour, StarMayReplace);
+    else
+        PlotStarPixel(x, y, colour);
+}
 
 }  // namespace
 
@@ -157,26 +163,26 @@ void AdvanceStars() {
         field.x[k] = s.x;
         field.y[k] = s.y;
         field.z[k] = Wrap16(int32_t{s.z} - flightSpeed);
+        field.fromX[k] = s.screenX;
+        field.fromY[k] = s.screenY;
     }
     if (yawOn) TurnField(field.x, field.z, yawCos, yawSin);
     if (pitchOn) TurnField(field.y, field.z, pitchCos, pitchSin);
     if (rollOn) TurnField(field.x, field.y, rollCos, rollSin);
 
     size_t listed = 0;
-    for (int i = 1; i <= StarCount; ++i) {
-        const int16_t fromX = starTable[size_t(i)].screenX, fromY = starTable[size_t(i)].screenY;
-        const size_t k = size_t(i - 1);
-        const Star& s = PlaceStar(i, field.x[k], field.y[k], field.z[k]);
-        const bool erase = InView(fromX, fromY), draw = InView(s.screenX, s.screenY);
-        plots[listed] = {fromX, fromY, s.screenX, s.screenY, DepthColour(s.z), erase, draw};
-        listed += size_t(erase | draw);
+    for (size_t k = 0; k < size_t(StarCount); ++k) {
+        const Star& s = PlaceStar(int(k + 1), field.x[k], field.y[k], field.z[k]);
+        listedStars[listed] = uint16_t(k);
+        listed += size_t(InView(field.fromX[k], field.fromY[k]) | InView(s.screenX, s.screenY));
     }
 
     // 3. The pixels, star by star.
     for (size_t n = 0; n < listed; ++n) {
-        const StarPlot& p = plots[n];
-        if (p.erase) PlotStarPair(p.fromX, p.fromY, 0);
-        if (p.draw) PlotStarPair(p.toX, p.toY, p.colour);
+        const size_t k = listedStars[n];
+        const Star& s = starTable[k + 1];
+        if (InView(field.fromX[k], field.fromY[k])) PlotPair(field.fromX[k], field.fromY[k], 0);
+        if (InView(s.screenX, s.screenY)) PlotPair(s.screenX, s.screenY, DepthColour(s.z));
     }
 }
 
@@ -188,12 +194,6 @@ void PrefetchStarArea() {
             __builtin_prefetch(&plane[offset]);
 }
 
-void PlotStarPair(int16_t x, int16_t y, uint8_t colour) {
-    const int16_t next = Wrap16(int32_t{x} + 1);
-    if (next < ViewWidth)
-        display::ReplacePixelPair(uint16_t(x), uint16_t(y), colour, StarMayReplace);
-    else
-        PlotStarPixel(x, y, colour);
-}
+void PlotStarPair(int16_t x, int16_t y, uint8_t colour) { PlotPair(x, y, colour); }
 
 }  // namespace stars
