@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "host/contract.h"
 #include "host/cp437.h"
 #include "host/keys.h"
+#include "host/platform.h"
+#include "host/presenter.h"
 #include "host/record/png.h"
 #include "host/render.h"
 #include "host/sdl/scale.h"
@@ -264,7 +267,7 @@ void CloseWindow() {
     if (state.closed) return;
     state.closed = true;
     SDL_HideWindow(state.window);
-    pc::SetKeySourceOpen(false);
+    SetKeysCanCome(false);
     session::RequestQuit(0);
 }
 
@@ -273,7 +276,7 @@ void CloseWindow() {
 void LoseDisplay() {
     state.displayLost = true;
     state.closed = true;
-    pc::SetKeySourceOpen(false);
+    SetKeysCanCome(false);
     session::RequestQuit(1);
 }
 
@@ -349,7 +352,7 @@ void OnKeyDown(const SDL_KeyboardEvent& e) {
     }
     state.suppressText = (mod & (KMOD_CTRL | KMOD_LALT)) != 0;
     BiosKey key;
-    if (KeyOf(e.keysym, key)) session::PressKey(key);
+    if (KeyOf(e.keysym, key)) PressKey(key);
 }
 
 void OnText(const char* text) {
@@ -362,7 +365,7 @@ void OnText(const char* text) {
     char32_t c = 0;
     BiosKey key;
     while (DecodeUtf8(s, pos, c))
-        if (KeyForUnicode(c, key)) session::PressKey(key);
+        if (KeyForUnicode(c, key)) PressKey(key);
 }
 
 void HandleEvent(const SDL_Event& e) {
@@ -520,10 +523,10 @@ bool Open(std::string& error) {
     SDL_StartTextInput();
     // The window opens on the screen as it stands before the program starts, as a monitor does
     // when it is switched on, rather than black until the first retrace the program serves.
-    pc::ReadOutFrame(*state.shown);
+    ReadFrameNow(*state.shown);
     state.haveFrame = true;
     Present();
-    pc::SetKeySourceOpen(true);
+    SetKeysCanCome(true);
     return true;
 }
 
@@ -531,7 +534,7 @@ void Loop() {
     while (!session::ProgramEnded()) {
         // Returns at once when a frame newer than the shown one is there; with vsync the
         // present below paces the loop, without it this wait does.
-        pc::WaitForPublishedFrame(state.serial, FrameWaitNanos);
+        WaitForFrame(state.serial, FrameWaitNanos);
         session::ServiceRequests();
         if (state.displayLost) continue;
         if (x11::ConnectionLost()) {
@@ -541,7 +544,7 @@ void Loop() {
         SDL_Event e;
         while (SDL_PollEvent(&e)) HandleEvent(e);
         // Frames go on being taken while the window is hidden, so the wait above still waits.
-        if (pc::TakePublishedFrame(state.incoming, state.serial) && !state.closed) {
+        if (TakeFrame(state.incoming, state.serial) && !state.closed) {
             if (!state.haveFrame || !SamePicture(*state.incoming, *state.shown)) state.dirty = true;
             std::swap(state.incoming, state.shown);
             state.haveFrame = true;
@@ -556,7 +559,7 @@ void Loop() {
 bool DisplayLost() { return state.displayLost || x11::ConnectionLost(); }
 
 void Close() {
-    pc::SetKeySourceOpen(false);
+    SetKeysCanCome(false);
     // With its display gone SDL's video cannot be taken down: its other connections to the same
     // server would meet the broken link and Xlib would end the process. The process ends soon.
     if (DisplayLost()) return;
@@ -571,3 +574,35 @@ void Close() {
 }
 
 }  // namespace host::window
+
+namespace host {
+
+namespace {
+
+bool OpenWindow(const Settings&, std::string& error) { return window::Open(error); }
+bool Yes() { return true; }
+
+// A window that cannot open leaves the show to the terminal, or to plain output where there is
+// none.
+const Presenter* InsteadOfTheWindow() {
+    return platform::OutputIsTerminal() ? &TerminalPresenter() : &PlainPresenter();
+}
+
+constexpr Presenter Window{
+    .name = "window",
+    .instead = "a window",
+    .Open = OpenWindow,
+    .Present = window::Loop,
+    .Close = window::Close,
+    .TakesFrames = Yes,
+    .ShowsTextScreens = Yes,
+    .DisplayLost = window::DisplayLost,
+    .fallback = InsteadOfTheWindow,
+    .sayFallback = true,
+};
+
+}  // namespace
+
+const Presenter& WindowPresenter() { return Window; }
+
+}  // namespace host

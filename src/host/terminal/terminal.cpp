@@ -12,10 +12,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "host/contract.h"
 #include "host/cp437.h"
+#include "host/platform.h"
+#include "host/presenter.h"
 #include "host/session.h"
 #include "host/terminal/detect.h"
 #include "host/terminal/picture.h"
@@ -296,7 +300,7 @@ void Present(bool forceFull) {
 }
 
 void PushKeys(const std::vector<BiosKey>& keys) {
-    for (const BiosKey& key : keys) session::PressKey(key);
+    for (const BiosKey& key : keys) PressKey(key);
 }
 
 void FeedKeys(std::string_view bytes) {
@@ -308,7 +312,7 @@ void FeedKeys(std::string_view bytes) {
 
 void CloseInput() {
     state.inputOpen = false;
-    pc::SetKeySourceOpen(false);
+    SetKeysCanCome(false);
 }
 
 void ReadInput() {
@@ -396,7 +400,7 @@ void Open(Output output, TerminalPicture picture) {
     session::SetStopHooks(Suspend, Resume);
     // Keys are waited for only from a terminal: a pipe may stay open and never write, and a menu
     // must not wait for a key that can never come. What a pipe does send is still read.
-    pc::SetKeySourceOpen(state.inputIsTerminal);
+    SetKeysCanCome(state.inputIsTerminal);
     if (output != Output::Screen) return;
 
     ReadSize();
@@ -446,7 +450,7 @@ void Loop() {
                       cellHeight != state.abilities.cellHeight;
             if (resized) state.picture.reset();
         }
-        if (pc::TakePublishedFrame(*state.latest, state.serial)) state.haveLatest = true;
+        if (TakeFrame(*state.latest, state.serial)) state.haveLatest = true;
         if (resized && state.drawnAnything) state.haveLatest = true;  // draw again, whole
         Present(resized);
     }
@@ -466,9 +470,47 @@ void Close() {
     state.picture.reset();
     session::SetStopHooks(nullptr, nullptr);
     session::DisarmTerminalRestore();
-    pc::SetKeySourceOpen(false);
+    SetKeysCanCome(false);
 }
 
 bool Stalled() { return state.stalled; }
 
 }  // namespace host::terminal
+
+namespace host {
+
+namespace {
+
+// Standard output must be the terminal; a terminal that takes no escape sequences (TERM=dumb)
+// still sends keys, and its text screens go to the console as plain lines.
+bool OpenTerminal(const Settings& settings, std::string&) {
+    if (!platform::OutputIsTerminal()) return false;
+    const char* term = std::getenv("TERM");
+    terminal::Open(terminal::DumbTerminal(term ? term : "") ? terminal::Output::PlainLines
+                                                            : terminal::Output::Screen,
+                   settings.terminalPicture);
+    return true;
+}
+
+bool DrawsTheScreen() { return terminal::state.output == terminal::Output::Screen; }
+bool Yes() { return true; }
+const Presenter* InsteadOfTheTerminal() { return &PlainPresenter(); }
+
+constexpr Presenter Terminal{
+    .name = "terminal",
+    .instead = "the terminal",
+    .Open = OpenTerminal,
+    .Present = terminal::Loop,
+    .Close = terminal::Close,
+    .TakesFrames = DrawsTheScreen,
+    .ShowsTextScreens = DrawsTheScreen,
+    .HoldsTheTerminal = Yes,
+    .Stalled = terminal::Stalled,
+    .fallback = InsteadOfTheTerminal,
+};
+
+}  // namespace
+
+const Presenter& TerminalPresenter() { return Terminal; }
+
+}  // namespace host

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "host/contract.h"
 #include "host/cp437.h"
 #include "host/keys.h"
+#include "host/presenter.h"
 #include "host/render.h"
 #include "host/settings.h"
 #include "host/start.h"
@@ -75,7 +77,7 @@ void Show(const pc::VisibleFrame& frame) {
 }
 
 void ShowNewest() {
-    if (pc::TakePublishedFrame(*shown, shownSerial)) Show(*shown);
+    if (TakeFrame(*shown, shownSerial)) Show(*shown);
 }
 
 void TakeKeys() {
@@ -96,7 +98,7 @@ void TakeKeys() {
                 break;
             default: break;
         }
-        if (known) DeliverKey(key, pc::RequestQuit);
+        if (known) PressKey(key);
     }
 }
 
@@ -108,7 +110,7 @@ void Turn(int ms) {
     lastTurn = emscripten_get_now();
     readsLeft = 0;
     TakeKeys();
-    if (page::StopRequested()) pc::RequestQuit(0);
+    if (page::StopRequested()) Quit(0);
 }
 
 // The clock's sleep: the page's turn until the moment (emscripten's own sleeps spin the CPU).
@@ -161,24 +163,35 @@ void KeepMixed(int64_t streamStart, int64_t, const int16_t* frames, size_t count
 
 constexpr kit::MixObserver MixKeeper{.Mixed = KeepMixed};
 
-int RunProgram(int (*program)()) {
-    try {
-        return program();
-    } catch (const pc::ProgramExit& e) {
-        if (!e.line.empty()) std::printf("%s\n", e.line.c_str());
-        return e.code;
-    } catch (const std::exception& e) {
-        const std::string line = std::string("quorvane: internal error: ") + e.what();
-        std::fprintf(stderr, "%s\n", line.c_str());
-        page::Error(line.c_str());
-        return 255;
-    }
+// The page as the run's presenter: it presents from the program's own waits (the clock's sleep
+// and the retrace's frame), on the one thread the page has.
+bool OpenPage(const Settings&, std::string&) {
+    SetKeysCanCome(true);
+    return true;
 }
+
+// The closing screen as the program left it, which no retrace may have published, stays on the
+// canvas.
+void ClosePage() {
+    ReadFrameNow(*shown);
+    Show(*shown);
+}
+
+bool Yes() { return true; }
+
+constexpr Presenter Page{
+    .name = "page",
+    .instead = "the page",
+    .Open = OpenPage,
+    .Present = nullptr,
+    .Close = ClosePage,
+    .ShowsTextScreens = Yes,
+};
 
 }  // namespace
 
 int Main(int argc, char** argv, int (*program)()) {
-    pc::SetNowHook(ReadClock);
+    SetClockReading(ReadClock);
     Settings settings;
     std::string error;
     // The page's machine has no window or terminal of its own to ask about, and finds its data
@@ -188,29 +201,31 @@ int Main(int argc, char** argv, int (*program)()) {
         page::Error(error.c_str());
         return SettingsExitCode;
     }
-    pc::SetSleepHook(SleepUntil);
-    pc::SetPublishHook(OnPublish);
-    pc::SetKeySourceOpen(true);
-    kit::SetAudioOutput(&audio::Output);
+    Page.Open(settings, error);
     keptSeconds = page::MixSeconds();
-    kit::SetMixObserver(keptSeconds > 0 ? &MixKeeper : nullptr);
+    Hookup hookup;
+    hookup.audio = &audio::Output;
+    hookup.sleep = SleepUntil;
+    hookup.frame = OnPublish;
+    hookup.mixed = keptSeconds > 0 ? &MixKeeper : nullptr;
+    Connect(hookup);
     holdAt = page::HoldAt();
     // The first retrace's frame goes to the page at once.
     runStart = emscripten_get_now();
     lastTurn = runStart - BusyTurnMilliseconds;
 
-    const int code = RunProgram(program);
+    const ProgramResult result = RunProgram(program);
     runMs = emscripten_get_now() - runStart;
 
-    kit::SetMixObserver(nullptr);
-    kit::SetAudioOutput(nullptr);
-    pc::SetPublishHook(nullptr);
-    pc::SetKeySourceOpen(false);
-    // The closing screen as the program left it, which no retrace may have published.
-    pc::ReadOutFrame(*shown);
-    Show(*shown);
-    page::End(code);
-    return code;
+    Page.Close();
+    Disconnect();
+    if (!result.line.empty()) std::printf("%s\n", result.line.c_str());
+    if (!result.error.empty()) {
+        std::fprintf(stderr, "%s\n", result.error.c_str());
+        page::Error(result.error.c_str());
+    }
+    page::End(result.code);
+    return result.code;
 }
 
 }  // namespace host::web
