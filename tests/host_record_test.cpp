@@ -120,9 +120,10 @@ TEST(HostRecord, FramesTheClockSkippedRepeatTheOneBefore) {
     EXPECT_NE(ReadBytes(dir / FrameName(4)), ReadBytes(dir / FrameName(1)));
     EXPECT_FALSE(fs::exists(dir / FrameName(5)));
     const auto log = record_test::ReadFrameLog(dir / "frames.txt");
-    ASSERT_EQ(log.size(), 5u);
-    for (size_t i = 0; i < log.size(); ++i)
-        EXPECT_EQ(log[i].machineTime, pc::FrameStartTime(int64_t(i)));
+    // Each line at its frame's retrace, 14,268,123.1 ns apart from the first at 13,092,353 ns.
+    constexpr int64_t Retraces[] = {13'092'353, 27'360'476, 41'628'599, 55'896'722, 70'164'846};
+    ASSERT_EQ(log.size(), std::size(Retraces));
+    for (size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].machineTime, Retraces[i]) << i;
     fs::remove_all(dir);
 }
 
