@@ -59,8 +59,7 @@ TEST(HostRecord, GraphicsFramesAreIndexedPngsWithTheDacAndTheAspect) {
         EXPECT_FALSE(png.hasTime);  // equal pictures, equal files
         ASSERT_EQ(png.palette.size(), 768u);
         // Each 6-bit level v as v * 255 / 63.
-        for (size_t i = 0; i < 768; ++i)
-            ASSERT_EQ(png.palette[i], frame->dac[i] * 255 / 63) << i;
+        for (size_t i = 0; i < 768; ++i) ASSERT_EQ(png.palette[i], frame->dac[i] * 255 / 63) << i;
         EXPECT_EQ(png.palette[32], 129);  // level 32
         EXPECT_EQ(png.palette[51], 255);  // level 63
         for (int y = 0; y < 400; ++y)

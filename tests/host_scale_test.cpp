@@ -73,6 +73,7 @@ TEST(HostScale, PictureFillsTheLargestCentredFourByThree) {
         int w, h;
         int x, y, width, height;
     };
+    // clang-format off
     constexpr Case cases[] = {
         {960, 720, 0, 0, 960, 720},     // 4:3 itself
         {1000, 400, 233, 0, 533, 400},  // wider: 400 * 4 / 3 = 533, (1000 - 533) / 2 = 233
@@ -84,6 +85,7 @@ TEST(HostScale, PictureFillsTheLargestCentredFourByThree) {
         {3, 2, 0, 0, 2, 2},
         {0, 0, 0, 0, 0, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         const SDL_Rect r = host::PictureRect(c.w, c.h);

@@ -24,8 +24,8 @@ TEST(PcClock, RetracesBeginEveryFourteenAndAQuarterMilliseconds) {
         int64_t frame, start;  // ns, rounded down
     };
     constexpr Case cases[] = {
-        {0, 13'092'353},              // line 412 of the first frame: 329,600 dots
-        {1, 27'360'476},              // a frame later: 14,268,123 ns on
+        {0, 13'092'353},  // line 412 of the first frame: 329,600 dots
+        {1, 27'360'476},  // a frame later: 14,268,123 ns on
         {70, 1'011'860'973},
         {70'086, 1'000'008'770'605},  // 70,086 frames: a thousand seconds and 8.8 ms
         {252'310, 3'600'003'241'310},
@@ -45,9 +45,11 @@ TEST(PcClock, TicksComeEveryFiftyFiveMilliseconds) {
         uint32_t ticks;
     };
     constexpr Case cases[] = {
-        {54'925'401, 0},         {54'925'402, 1},  // 65,536 cycles end at 54,925,401.15 ns
-        {109'850'802, 1},        {109'850'803, 2},
-        {1'000'000'000, 18},     // 18.2065 a second
+        {54'925'401, 0},  // 65,536 cycles end at 54,925,401.15 ns
+        {54'925'402, 1},
+        {109'850'802, 1},
+        {109'850'803, 2},
+        {1'000'000'000, 18},                       // 18.2065 a second
         {86'400 * pc::NanosPerSecond, 1'573'042},  // a day
     };
     for (const Case& c : cases) {

@@ -372,10 +372,10 @@ TEST_F(Timeline, PulseRisesFourLevelsEachRoundUntilTheFlagsFall) {
     // Flag 1's colour is (v, v, v - level); entries below the round's level keep the round in
     // which they were last written, where v - level was 0.
     constexpr Entry entries[] = {
-        {31, 15, {0, 0, 0}},     {31, 16, {4, 4, 4}},     {31, 30, {60, 60, 60}},
-        {248, 15, {0, 0, 0}},    {248, 21, {24, 24, 0}},  {248, 22, {28, 28, 0}},
-        {248, 23, {32, 32, 4}},  {248, 30, {60, 60, 32}}, {496, 29, {56, 56, 0}},
-        {496, 30, {60, 60, 0}},  {599, 16, {4, 4, 0}},    {599, 30, {60, 60, 0}},
+        {31, 15, {0, 0, 0}},    {31, 16, {4, 4, 4}},     {31, 30, {60, 60, 60}},
+        {248, 15, {0, 0, 0}},   {248, 21, {24, 24, 0}},  {248, 22, {28, 28, 0}},
+        {248, 23, {32, 32, 4}}, {248, 30, {60, 60, 32}}, {496, 29, {56, 56, 0}},
+        {496, 30, {60, 60, 0}}, {599, 16, {4, 4, 0}},    {599, 30, {60, 60, 0}},
     };
     for (const bool gate : {true, false}) {
         SCOPED_TRACE(gate ? "gate set" : "gate not set");
@@ -417,7 +417,8 @@ TEST_F(Timeline, PulseRisesFourLevelsEachRoundUntilTheFlagsFall) {
         EXPECT_EQ(level, 60);
         ASSERT_EQ(seen.size(), std::size(entries));
         for (const auto& [e, colour] : seen) {
-            SCOPED_TRACE(::testing::Message() << "entry " << e->index << " after frame " << e->frame);
+            SCOPED_TRACE(::testing::Message()
+                         << "entry " << e->index << " after frame " << e->frame);
             EXPECT_EQ(colour, gate ? e->colour : before[size_t(e->index - 14)]);
         }
     }
