@@ -58,8 +58,10 @@ TEST(HostRecord, GraphicsFramesAreIndexedPngsWithTheDacAndTheAspect) {
         EXPECT_EQ(png.unit, 0);
         EXPECT_FALSE(png.hasTime);  // equal pictures, equal files
         ASSERT_EQ(png.palette.size(), 768u);
-        for (size_t i = 0; i < 768; ++i)
-            ASSERT_EQ(png.palette[i], pc::DacToByte(frame->dac[i])) << i;
+        // Each 6-bit level v as v * 255 / 63.
+        for (size_t i = 0; i < 768; ++i) ASSERT_EQ(png.palette[i], frame->dac[i] * 255 / 63) << i;
+        EXPECT_EQ(png.palette[32], 129);  // level 32
+        EXPECT_EQ(png.palette[51], 255);  // level 63
         for (int y = 0; y < 400; ++y)
             for (int x = 0; x < 320; ++x)
                 ASSERT_EQ(png.At(x, y), frame->PixelIndex(x, y)) << x << "," << y;
@@ -117,9 +119,10 @@ TEST(HostRecord, FramesTheClockSkippedRepeatTheOneBefore) {
     EXPECT_NE(ReadBytes(dir / FrameName(4)), ReadBytes(dir / FrameName(1)));
     EXPECT_FALSE(fs::exists(dir / FrameName(5)));
     const auto log = record_test::ReadFrameLog(dir / "frames.txt");
-    ASSERT_EQ(log.size(), 5u);
-    for (size_t i = 0; i < log.size(); ++i)
-        EXPECT_EQ(log[i].machineTime, pc::FrameStartTime(int64_t(i)));
+    // Each line at its frame's retrace, 14,268,123.1 ns apart from the first at 13,092,353 ns.
+    constexpr int64_t Retraces[] = {13'092'353, 27'360'476, 41'628'599, 55'896'722, 70'164'846};
+    ASSERT_EQ(log.size(), std::size(Retraces));
+    for (size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].machineTime, Retraces[i]) << i;
     fs::remove_all(dir);
 }
 

@@ -87,18 +87,6 @@ bool Ensure(Texture& t, int width, int height, int access, SDL_ScaleMode scale) 
     return true;
 }
 
-// The largest 4:3 rectangle in an output of w x h, centred.
-SDL_Rect PictureRect(int w, int h) {
-    SDL_Rect r{0, 0, w, h};
-    if (int64_t{w} * 3 > int64_t{h} * 4)
-        r.w = h * 4 / 3;
-    else
-        r.h = w * 3 / 4;
-    r.x = (w - r.w) / 2;
-    r.y = (h - r.h) / 2;
-    return r;
-}
-
 void PresentSoftware() {
     SDL_Surface* surface = SDL_GetWindowSurface(state.window);
     if (!surface) return;
