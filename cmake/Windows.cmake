@@ -1,0 +1,102 @@
+# The Windows build: the lower layers and the programs built on them, cross-compiled with
+# mingw-w64 and run here under Wine.
+#
+#   cmake -S . -B build-win --toolchain cmake/mingw-w64.cmake && cmake --build build-win
+#                                                                       (./run windows does both)
+#
+# SDL2 and libxmp are built from Debian's source packages of the installed libsdl2-dev and
+# libxmp-dev (tools/winlibs.sh) into build-win/winlibs/ at the first configure, and reused after;
+# zlib is Debian's libz-mingw-w64-dev. Every program links all of them and the MinGW run-time
+# (libstdc++, libgcc, winpthreads) statically: one .exe that needs only Windows' own DLLs. The
+# licences of what is linked in are gathered into build-win/licences/. The data files come from
+# the generators built for this machine, in build-win/native/, beside the same digest program
+# built for Linux that the Windows one is held against.
+
+include(ExternalProject)
+include(ProcessorCount)
+
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT CMAKE_CXX_COMPILER MATCHES "-posix$")
+    message(FATAL_ERROR "The Windows build takes mingw-w64's g++ with POSIX threads: configure "
+                        "with --toolchain cmake/mingw-w64.cmake")
+endif()
+
+# SDL2 and libxmp, once.
+set(QUORVANE_WINLIBS ${CMAKE_BINARY_DIR}/winlibs/install)
+execute_process(
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/winlibs.sh ${CMAKE_BINARY_DIR}/winlibs ${CMAKE_TOOLCHAIN_FILE}
+    RESULT_VARIABLE winlibs_result)
+if(NOT winlibs_result EQUAL 0)
+    message(FATAL_ERROR "SDL2 and libxmp for Windows could not be built (tools/winlibs.sh)")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/tools/winlibs.sh ${PROJECT_SOURCE_DIR}/tools/debsource.sh)
+list(APPEND CMAKE_FIND_ROOT_PATH ${QUORVANE_WINLIBS})
+
+# Everything static, the run-time included.
+add_link_options(-static)
+set(ZLIB_USE_STATIC_LIBS ON)
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(SDL2 REQUIRED CONFIG)
+add_library(quorvane_xmp STATIC IMPORTED)
+set_target_properties(quorvane_xmp PROPERTIES
+    IMPORTED_LOCATION ${QUORVANE_WINLIBS}/lib/libxmp.a
+    INTERFACE_INCLUDE_DIRECTORIES ${QUORVANE_WINLIBS}/include
+    # Without it xmp.h declares every function as imported from a DLL.
+    INTERFACE_COMPILE_DEFINITIONS BUILDING_STATIC)
+
+# The layers as in the native build, each against its own view of the tree (cmake/Layers.cmake).
+quorvane_layer(pc LIBRARIES Threads::Threads)
+quorvane_layer(kit CALLS pc LIBRARIES quorvane_xmp)
+quorvane_layer(sound CALLS kit pc)
+quorvane_layer(display CALLS pc)
+quorvane_layer(stars CALLS display pc)
+quorvane_layer(show CALLS sound stars display pc)
+
+# The data files and the native digest program, from a build for this machine.
+ProcessorCount(processors)
+if(processors GREATER 8)
+    set(processors 8)
+endif()
+set(QUORVANE_NATIVE ${CMAKE_BINARY_DIR}/native)
+ExternalProject_Add(native
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${QUORVANE_NATIVE}
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=OFF
+               -DQUORVANE_DIGEST=ON -DQUORVANE_WERROR=${QUORVANE_WERROR}
+    BUILD_COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS
+        ${CMAKE_COMMAND} --build <BINARY_DIR> --target datafiles quorvane_digest -j${processors}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${QUORVANE_NATIVE}/quorvane.dat ${QUORVANE_NATIVE}/Quorvane.tmc
+                     ${QUORVANE_NATIVE}/quorvane_digest)
+set(datafiles)
+foreach(name quorvane.dat Quorvane.tmc)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}
+        COMMAND ${CMAKE_COMMAND} -E copy ${QUORVANE_NATIVE}/${name} ${CMAKE_BINARY_DIR}/${name}
+        DEPENDS native ${QUORVANE_NATIVE}/${name})
+    list(APPEND datafiles ${CMAKE_BINARY_DIR}/${name})
+endforeach()
+add_custom_target(datafiles ALL DEPENDS ${datafiles})
+
+# The licences of what every program links in, with the texts as the sources and Debian give them.
+set(QUORVANE_LICENCES ${CMAKE_BINARY_DIR}/licences)
+file(MAKE_DIRECTORY ${QUORVANE_LICENCES})
+configure_file(${QUORVANE_WINLIBS}/share/licences/SDL2.txt ${QUORVANE_LICENCES}/SDL2.txt COPYONLY)
+configure_file(${QUORVANE_WINLIBS}/share/licences/libxmp.txt ${QUORVANE_LICENCES}/libxmp.txt
+               COPYONLY)
+foreach(licence "zlib:libz-mingw-w64-dev" "mingw-w64:mingw-w64-x86-64-dev"
+                "gcc-runtime:gcc-mingw-w64-x86-64-posix-runtime")
+    string(REPLACE ":" ";" licence ${licence})
+    list(GET licence 0 name)
+    list(GET licence 1 package)
+    configure_file(/usr/share/doc/${package}/copyright ${QUORVANE_LICENCES}/${name}.txt COPYONLY)
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${QUORVANE_LICENCES}/quorvane.txt COPYONLY)
+
+# The digest program: the whole show on the virtual clock (tests/windows/digest.cpp).
+add_executable(quorvane_digest tests/windows/digest.cpp)
+target_compile_options(quorvane_digest PRIVATE ${QUORVANE_TEST_WARNINGS})
+target_link_libraries(quorvane_digest PRIVATE quorvane_show)
+add_dependencies(quorvane_digest datafiles)
