@@ -53,6 +53,11 @@ quorvane_layer(sound CALLS kit pc)
 quorvane_layer(display CALLS pc)
 quorvane_layer(stars CALLS display pc)
 quorvane_layer(show CALLS sound stars display pc)
+# The host layer, so far only the Windows pieces that stand on their own (src/host/windows/).
+quorvane_layer(host CALLS kit pc LIBRARIES winmm)
+get_target_property(host_sources quorvane_host SOURCES)
+list(FILTER host_sources INCLUDE REGEX "/src/host/windows/")
+set_property(TARGET quorvane_host PROPERTY SOURCES ${host_sources})
 
 # The data files and the native digest program, from a build for this machine.
 ProcessorCount(processors)
@@ -100,3 +105,51 @@ add_executable(quorvane_digest tests/windows/digest.cpp)
 target_compile_options(quorvane_digest PRIVATE ${QUORVANE_TEST_WARNINGS})
 target_link_libraries(quorvane_digest PRIVATE quorvane_show)
 add_dependencies(quorvane_digest datafiles)
+
+# The tests, run under Wine (tests/windows/check.sh): the digests of the Windows program against
+# the Linux one's, the pieces of the Windows host, the libraries, and that every program needs
+# only Windows' own DLLs. GoogleTest is built for Windows from the source Debian ships.
+if(QUORVANE_TESTS)
+    enable_testing()
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    # Its CMake file predates the policy: without it, link-time optimisation would be dropped there
+    # with a warning.
+    set(CMAKE_POLICY_DEFAULT_CMP0069 NEW)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+    # The versions of the libraries the Linux build runs with, from their Debian packages.
+    function(quorvane_debian_version variable package)
+        execute_process(COMMAND dpkg-query -W -f=\${Version} ${package}
+                        OUTPUT_VARIABLE version RESULT_VARIABLE result)
+        string(REGEX REPLACE "^([0-9]+:)?([0-9.]*[0-9]).*$" "\\2" version "${version}")
+        if(NOT result EQUAL 0 OR version STREQUAL "")
+            message(FATAL_ERROR "${package} is not installed")
+        endif()
+        set(${variable} ${version} PARENT_SCOPE)
+    endfunction()
+    quorvane_debian_version(sdl_version libsdl2-dev)
+    quorvane_debian_version(xmp_version libxmp-dev)
+    quorvane_debian_version(zlib_version zlib1g-dev)
+
+    add_executable(quorvane_windows_tests tests/windows/host_windows_test.cpp
+                                          tests/windows/libraries_test.cpp)
+    target_compile_options(quorvane_windows_tests PRIVATE ${QUORVANE_TEST_WARNINGS})
+    target_compile_definitions(quorvane_windows_tests PRIVATE
+        QUORVANE_SDL_VERSION="${sdl_version}" QUORVANE_XMP_VERSION="${xmp_version}"
+        QUORVANE_ZLIB_VERSION="${zlib_version}")
+    target_link_libraries(quorvane_windows_tests PRIVATE quorvane_host quorvane_xmp
+        SDL2::SDL2-static ZLIB::ZLIB GTest::gtest_main)
+    add_dependencies(quorvane_windows_tests datafiles quorvane_child)
+    # The child the process tests start, with the wide argv its C run-time reads.
+    add_executable(quorvane_child tests/windows/child.cpp)
+    target_compile_options(quorvane_child PRIVATE ${QUORVANE_TEST_WARNINGS} -municode)
+    target_link_options(quorvane_child PRIVATE -municode)
+
+    set(check ${PROJECT_SOURCE_DIR}/tests/windows/check.sh)
+    add_test(NAME windows_imports COMMAND ${check} imports ${CMAKE_BINARY_DIR})
+    add_test(NAME windows_units COMMAND ${check} units ${CMAKE_BINARY_DIR})
+    add_test(NAME windows_digests COMMAND ${check} digests ${CMAKE_BINARY_DIR})
+    set_tests_properties(windows_imports windows_units windows_digests PROPERTIES
+                         SKIP_RETURN_CODE 77 LABELS windows)
+endif()
