@@ -99,6 +99,22 @@ foreach(licence "zlib:libz-mingw-w64-dev" "mingw-w64:mingw-w64-x86-64-dev"
     configure_file(/usr/share/doc/${package}/copyright ${QUORVANE_LICENCES}/${name}.txt COPYONLY)
 endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${QUORVANE_LICENCES}/quorvane.txt COPYONLY)
+file(WRITE ${QUORVANE_LICENCES}/README.txt
+"What the Windows programs of Quorvane hold, each linked in statically, and its licence:
+
+quorvane.txt    Quorvane itself: the MIT licence (Expat).
+SDL2.txt        SDL2: the zlib licence.
+libxmp.txt      libxmp: the GNU LGPL 2.1 or later, some files under terms of their own, all
+                listed there. Linked statically, the LGPL asks that a user can link the program
+                again with a changed libxmp: Quorvane's whole source is published, and builds
+                so. Two of its depackers (inflate.c, unzip.c, for zip-packed modules) add that a
+                program linking them statically is to be released under the LGPL as well.
+zlib.txt        zlib: the zlib licence.
+mingw-w64.txt   The MinGW-w64 run-time (its C run-time start-up, winpthreads): the ZPL 2.1, the
+                MIT licence and public-domain parts, as listed there.
+gcc-runtime.txt libstdc++ and libgcc: the GNU GPL 3 with the GCC Runtime Library Exception, which
+                lets a program of any licence carry them.
+")
 
 # The digest program: the whole show on the virtual clock (tests/windows/digest.cpp).
 add_executable(quorvane_digest tests/windows/digest.cpp)
@@ -113,10 +129,13 @@ if(QUORVANE_TESTS)
     enable_testing()
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-    # Its CMake file predates the policy: without it, link-time optimisation would be dropped there
-    # with a warning.
-    set(CMAKE_POLICY_DEFAULT_CMP0069 NEW)
+    # Plain objects: its visibility attributes mean nothing on Windows, which GCC says of every
+    # one, at link time too.
+    set(ipo ${CMAKE_INTERPROCEDURAL_OPTIMIZATION})
+    set(CMAKE_INTERPROCEDURAL_OPTIMIZATION OFF)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ${ipo})
+    target_compile_options(gtest PRIVATE -Wno-attributes)
 
     # The versions of the libraries the Linux build runs with, from their Debian packages.
     function(quorvane_debian_version variable package)
