@@ -20,10 +20,17 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT CMAKE_CXX_COMPILER MATCHES "-
                         "with --toolchain cmake/mingw-w64.cmake")
 endif()
 
-# SDL2 and libxmp, once.
+# SDL2 and libxmp, once, with the same compilers.
 set(QUORVANE_WINLIBS ${CMAKE_BINARY_DIR}/winlibs/install)
+set(toolchain ${CMAKE_TOOLCHAIN_FILE})
+if(NOT IS_ABSOLUTE ${toolchain})
+    get_filename_component(toolchain ${toolchain} ABSOLUTE BASE_DIR ${CMAKE_BINARY_DIR})
+    if(NOT EXISTS ${toolchain})
+        get_filename_component(toolchain ${CMAKE_TOOLCHAIN_FILE} ABSOLUTE BASE_DIR ${PROJECT_SOURCE_DIR})
+    endif()
+endif()
 execute_process(
-    COMMAND ${PROJECT_SOURCE_DIR}/tools/winlibs.sh ${CMAKE_BINARY_DIR}/winlibs ${CMAKE_TOOLCHAIN_FILE}
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/winlibs.sh ${CMAKE_BINARY_DIR}/winlibs ${toolchain}
     RESULT_VARIABLE winlibs_result)
 if(NOT winlibs_result EQUAL 0)
     message(FATAL_ERROR "SDL2 and libxmp for Windows could not be built (tools/winlibs.sh)")
@@ -123,8 +130,8 @@ target_link_libraries(quorvane_digest PRIVATE quorvane_show)
 add_dependencies(quorvane_digest datafiles)
 
 # The tests, run under Wine (tests/windows/check.sh): the digests of the Windows program against
-# the Linux one's, the pieces of the Windows host, the libraries, and that every program needs
-# only Windows' own DLLs. GoogleTest is built for Windows from the source Debian ships.
+# the Linux one's, the pieces of the Windows host, the libraries, the lower layers' own tests,
+# and that every program needs only Windows' own DLLs. GoogleTest is built for Windows from the source Debian ships.
 if(QUORVANE_TESTS)
     enable_testing()
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -164,6 +171,22 @@ if(QUORVANE_TESTS)
     add_executable(quorvane_child tests/windows/child.cpp)
     target_compile_options(quorvane_child PRIVATE ${QUORVANE_TEST_WARNINGS} -municode)
     target_link_options(quorvane_child PRIVATE -municode)
+
+    # The lower layers' own tests, those that build for Windows as they are: the same results as
+    # on Linux. (The rest make FIFOs, change users or take a path's characters for bytes.)
+    set(lower_tests)
+    foreach(name bitmap_text flight font modex module palette pc_text pc_vga_status picture_file
+                 show_run stars timeline timing tunnel_centre)
+        list(APPEND lower_tests tests/${name}_test.cpp)
+    endforeach()
+    add_executable(quorvane_lower_tests ${lower_tests})
+    target_compile_options(quorvane_lower_tests PRIVATE ${QUORVANE_TEST_WARNINGS})
+    target_compile_definitions(quorvane_lower_tests PRIVATE
+        QUORVANE_BUILD_DIR="${CMAKE_BINARY_DIR}"
+        QUORVANE_FIXTURES="${QUORVANE_NATIVE}/fixtures"
+        QUORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_link_libraries(quorvane_lower_tests PRIVATE quorvane_show GTest::gtest_main)
+    add_dependencies(quorvane_lower_tests datafiles)
 
     set(check ${PROJECT_SOURCE_DIR}/tests/windows/check.sh)
     add_test(NAME windows_imports COMMAND ${check} imports ${CMAKE_BINARY_DIR})

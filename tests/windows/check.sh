@@ -2,7 +2,8 @@
 # The Windows build's checks, which ctest runs in build-win/ (cmake/Windows.cmake):
 #
 #   tests/windows/check.sh imports BUILD   every program needs nothing but Windows' own DLLs
-#   tests/windows/check.sh units BUILD     the Windows host's pieces and the libraries, under Wine
+#   tests/windows/check.sh units BUILD     the Windows host's pieces, the libraries and the lower
+#                                          layers' own tests, under Wine
 #   tests/windows/check.sh digests BUILD   the whole show under Wine: the Windows program's digest
 #                                          of every frame and of the mix is the Linux program's,
 #                                          for the default card and for a Sound Blaster at
@@ -71,9 +72,9 @@ imports)
     ;;
 units)
     start_wine
-    if (cd "$build" && timeout 300 "$wine" ./quorvane_windows_tests.exe); then pass; else
-        fail "quorvane_windows_tests.exe"
-    fi
+    for exe in quorvane_windows_tests.exe quorvane_lower_tests.exe; do
+        if (cd "$build" && timeout 300 "$wine" "./$exe"); then pass; else fail "$exe"; fi
+    done
     finish
     ;;
 digests)
