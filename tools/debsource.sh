@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Debian's source packages of installed libraries, fetched and checked: sourced by the scripts
 # that build a library for another target (tools/webxmp.sh for the browser, tools/winlibs.sh for
 # Windows) from the same source as the library this machine runs.
