@@ -26,7 +26,8 @@ set(toolchain ${CMAKE_TOOLCHAIN_FILE})
 if(NOT IS_ABSOLUTE ${toolchain})
     get_filename_component(toolchain ${toolchain} ABSOLUTE BASE_DIR ${CMAKE_BINARY_DIR})
     if(NOT EXISTS ${toolchain})
-        get_filename_component(toolchain ${CMAKE_TOOLCHAIN_FILE} ABSOLUTE BASE_DIR ${PROJECT_SOURCE_DIR})
+        get_filename_component(toolchain ${CMAKE_TOOLCHAIN_FILE} ABSOLUTE
+                               BASE_DIR ${PROJECT_SOURCE_DIR})
     endif()
 endif()
 execute_process(
@@ -131,7 +132,8 @@ add_dependencies(quorvane_digest datafiles)
 
 # The tests, run under Wine (tests/windows/check.sh): the digests of the Windows program against
 # the Linux one's, the pieces of the Windows host, the libraries, the lower layers' own tests,
-# and that every program needs only Windows' own DLLs. GoogleTest is built for Windows from the source Debian ships.
+# and that every program needs only Windows' own DLLs. GoogleTest is built for Windows from the
+# source Debian ships.
 if(QUORVANE_TESTS)
     enable_testing()
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

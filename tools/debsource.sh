@@ -56,7 +56,8 @@ debsource_sources() {
         [ -f "$f" ] && sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$apt/parts/$(basename "$f")"
     done
 
-    debsource_options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
+    debsource_options=(-o "Dir::Etc::SourceList=$apt/sources.list"
+                       -o "Dir::Etc::SourceParts=$apt/parts"
                        -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
     # A source that has no deb-src side fails its part of the update; the download says whether
     # the package was found.
@@ -75,6 +76,7 @@ debsource_download() {
     [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1 && chown _apt "$download"
     echo "Fetching the source of $source $version" >&2
     (cd "$download" && apt-get "${debsource_options[@]}" -qq source --download-only \
-        "$source=$version" >/dev/null) || debsource_die "cannot download the source of $source $version"
+        "$source=$version" >/dev/null) ||
+        debsource_die "cannot download the source of $source $version"
     debsource_unpack "$(ls "$download/"*.dsc)" "$dest"
 }

@@ -45,7 +45,8 @@ start_wine() {
     mkdir -p "$WINEPREFIX"
     (
         flock 9
-        [ -f "$WINEPREFIX/system.reg" ] || timeout 120 "$wine" wineboot --init >/dev/null 2>&1 || true
+        [ -f "$WINEPREFIX/system.reg" ] ||
+            timeout 120 "$wine" wineboot --init >/dev/null 2>&1 || true
     ) 9>"$build/wine.lock"
     local answer
     answer="$(timeout 60 "$wine" cmd /c echo ready 2>/dev/null | tr -d '\r')" || true
@@ -57,7 +58,8 @@ imports)
     # Windows' own DLLs, and what SDL asks of them; a MinGW run-time DLL (libstdc++-6,
     # libgcc_s_seh-1, libwinpthread-1) or a library's (SDL2, zlib1, libxmp) would have to ship
     # beside the .exe.
-    system=" advapi32 gdi32 imm32 kernel32 msvcrt ole32 oleaut32 setupapi shell32 user32 version winmm "
+    system=" advapi32 gdi32 imm32 kernel32 msvcrt ole32 oleaut32 setupapi shell32 user32 version"
+    system="$system winmm "
     for exe in "$build"/*.exe; do
         dlls="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')"
         [ -n "$dlls" ] || { fail "$(basename "$exe"): no imports found"; continue; }
@@ -83,7 +85,8 @@ digests)
     trap 'rm -rf "$work"' EXIT
     cp "$build/quorvane.dat" "$build/Quorvane.tmc" "$work/"
     # NAME, the output line the card must give, and the sound options.
-    for run in "default card|output 44100 2|" "Sound Blaster 22050 Hz 8-bit mono|output 22050 1|-s4 -m22050 -o8m"; do
+    for run in "default card|output 44100 2|" \
+               "Sound Blaster 22050 Hz 8-bit mono|output 22050 1|-s4 -m22050 -o8m"; do
         IFS='|' read -r name output options <<<"$run"
         # shellcheck disable=SC2086  # the options are words
         (cd "$work" && timeout 300 "$build/native/quorvane_digest" . linux.txt $options) ||
@@ -98,7 +101,8 @@ digests)
            [ "$frames" -lt 3000 ]; then
             fail "$name: the Linux program did not play the whole show on that card"
         elif cmp -s "$work/linux.txt" "$work/windows.txt"; then
-            echo "$name: $frames frames and the mix alike ($((tenths / 10)).$((tenths % 10)) s under Wine)"
+            echo "$name: $frames frames and the mix alike" \
+                 "($((tenths / 10)).$((tenths % 10)) s under Wine)"
             pass
         else
             fail "$name: the digests differ, first at:"

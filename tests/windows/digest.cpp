@@ -40,9 +40,9 @@ struct Digest {
 };
 
 std::FILE* out = nullptr;
-Digest mix;              // every sample mixed so far, in order
+Digest mix;  // every sample mixed so far, in order
 uint64_t mixedFrames = 0;
-Digest positions;        // every song position and row reported
+Digest positions;  // every song position and row reported
 uint64_t positionReports = 0;
 
 const char* KindName(pc::FrameKind kind) {
@@ -80,13 +80,9 @@ void MixLine(const char* event) {
                  event, mixedFrames, mix.value, positionReports, positions.value);
 }
 
-void OutputOpened(int rate, int channels) {
-    std::fprintf(out, "output %d %d\n", rate, channels);
-}
+void OutputOpened(int rate, int channels) { std::fprintf(out, "output %d %d\n", rate, channels); }
 
-void StreamStarted(int64_t streamStart) {
-    std::fprintf(out, "stream %" PRId64 "\n", streamStart);
-}
+void StreamStarted(int64_t streamStart) { std::fprintf(out, "stream %" PRId64 "\n", streamStart); }
 
 void Mixed(int64_t, int64_t, const int16_t* frames, size_t count, int, int channels) {
     const size_t samples = count * size_t(channels);

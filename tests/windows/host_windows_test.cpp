@@ -37,7 +37,8 @@ struct ScratchFolder {
     ScratchFolder() {
         wchar_t temp[MAX_PATH + 1];
         GetTempPathW(MAX_PATH + 1, temp);
-        path = host::windows::Narrow(temp) + "quorvane-test-" + std::to_string(GetCurrentProcessId());
+        path =
+            host::windows::Narrow(temp) + "quorvane-test-" + std::to_string(GetCurrentProcessId());
         CreateDirectoryW(host::windows::Widen(path).c_str(), nullptr);
     }
     ~ScratchFolder() {
@@ -58,7 +59,8 @@ struct ScratchFolder {
 };
 
 // Writes all of `bytes` the way a recorder would: on through time-outs while the child reads on.
-ChildProcess::WriteResult WriteAll(ChildProcess& child, int pipe, const std::vector<uint8_t>& bytes) {
+ChildProcess::WriteResult WriteAll(ChildProcess& child, int pipe,
+                                   const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     for (int rounds = 0; rounds < 100; ++rounds) {
         size_t n = 0;
@@ -92,8 +94,12 @@ TEST(WindowsText, ConvertsBothWaysAndMarksWhatIsNotText) {
         EXPECT_EQ(host::windows::Narrow(host::windows::Widen(s)), s);
     }
     EXPECT_EQ(host::windows::Widen("\xF0\x9F\x8E\xB5").size(), 2u);  // a surrogate pair
-    EXPECT_EQ(host::windows::Widen("a\xFF" "b"), L"a\uFFFDb");
-    EXPECT_EQ(host::windows::Narrow(std::wstring{L'a', wchar_t(0xD800), L'b'}), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(host::windows::Widen("a\xFF"
+                                   "b"),
+              L"a\uFFFDb");
+    EXPECT_EQ(host::windows::Narrow(std::wstring{L'a', wchar_t(0xD800), L'b'}),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(WindowsEnvironment, ReadsVariablesInUtf8AndTellsEmptyFromUnset) {
@@ -162,7 +168,8 @@ TEST(WindowsProcess, FindsAProgramOnlyInTheFoldersOfPath) {
         {empty + ";" + found, found + "\\ffmpeg.exe"},
         {";;" + empty + ";;" + found + "\\;", found + "\\ffmpeg.exe"},
         {"\"" + spaced + "\";" + found, spaced + "\\ffmpeg.exe"},
-        {folderNamed + ";" + found, found + "\\ffmpeg.exe"},  // a folder of that name is passed over
+        {folderNamed + ";" + found,
+         found + "\\ffmpeg.exe"},  // a folder of that name is passed over
         {empty, ""},
         {"", ""},
     };
@@ -180,9 +187,23 @@ TEST(WindowsProcess, FindsAProgramOnlyInTheFoldersOfPath) {
 
 TEST(WindowsProcess, TheChildReadsBackEveryArgumentAsGiven) {
     const std::vector<std::string> given = {
-        "plain", "", "two words", "tab\there", "quote\"inside", "\"quoted\"", "back\\slash",
-        "trailing\\", "trailing two\\\\", "\\\"", "a\\\\\"b", "-i", "pipe:3",
-        "file:C:\\Users\\J\xC3\xB6rg\\My Videos\\show.mp4", "%PATH%", "^&|<>", "\xE6\x97\xA5",
+        "plain",
+        "",
+        "two words",
+        "tab\there",
+        "quote\"inside",
+        "\"quoted\"",
+        "back\\slash",
+        "trailing\\",
+        "trailing two\\\\",
+        "\\\"",
+        "a\\\\\"b",
+        "-i",
+        "pipe:3",
+        "file:C:\\Users\\J\xC3\xB6rg\\My Videos\\show.mp4",
+        "%PATH%",
+        "^&|<>",
+        "\xE6\x97\xA5",
     };
     std::vector<std::string> arguments = {"quorvane_child", "args"};
     arguments.insert(arguments.end(), given.begin(), given.end());
@@ -198,7 +219,8 @@ TEST(WindowsProcess, TheChildReadsBackEveryArgumentAsGiven) {
 }
 
 TEST(WindowsProcess, PipesCarryEveryByteToTheChildsDescriptors) {
-    // Every byte value, carriage returns and Ctrl-Z among them, which a text-mode pipe would change.
+    // Every byte value, carriage returns and Ctrl-Z among them, which a text-mode pipe would
+    // change.
     std::vector<uint8_t> video(3 * 1024 * 1024 + 17), audio(100'000);
     for (size_t i = 0; i < video.size(); ++i) video[i] = uint8_t(i * 7 + i / 251);
     for (size_t i = 0; i < audio.size(); ++i) audio[i] = uint8_t(255 - i % 256);
@@ -240,7 +262,8 @@ TEST(WindowsProcess, AChildThatEndsClosesItsPipesAndLeavesItsStatus) {
 TEST(WindowsProcess, AChildThatTakesNothingTimesOutAndCanBeEnded) {
     ChildProcess child;
     std::string error;
-    ASSERT_TRUE(child.Start(ChildProgram(), {"quorvane_child", "hang"}, 1, 1 << 16, error)) << error;
+    ASSERT_TRUE(child.Start(ChildProgram(), {"quorvane_child", "hang"}, 1, 1 << 16, error))
+        << error;
     const std::vector<uint8_t> bytes(4 * 1024 * 1024, 2);
     size_t written = 0;
     const auto start = std::chrono::steady_clock::now();

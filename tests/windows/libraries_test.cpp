@@ -31,8 +31,8 @@ TEST(WindowsLibraries, SdlOpensAWindowAndTheAudioOfASoundBlaster) {
     _putenv("SDL_VIDEODRIVER=dummy");
     _putenv("SDL_AUDIODRIVER=dummy");
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO), 0) << SDL_GetError();
-    SDL_Window* window = SDL_CreateWindow("quorvane", SDL_WINDOWPOS_UNDEFINED,
-                                          SDL_WINDOWPOS_UNDEFINED, 640, 400, 0);
+    SDL_Window* window =
+        SDL_CreateWindow("quorvane", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640, 400, 0);
     EXPECT_NE(window, nullptr) << SDL_GetError();
     SDL_AudioSpec wanted{}, got{};
     wanted.freq = 22'050;

@@ -47,8 +47,8 @@ ConsoleKind OpenConsole() {
     if (!saved.hasOutput) return ConsoleKind::None;
     // Without the automatic return the last column wraps as a terminal's does, when the next
     // character comes.
-    const DWORD screen = saved.outputMode | ENABLE_PROCESSED_OUTPUT |
-                         ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+    const DWORD screen =
+        saved.outputMode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
     if (SetConsoleMode(saved.output, screen | DISABLE_NEWLINE_AUTO_RETURN) ||
         SetConsoleMode(saved.output, screen))
         return ConsoleKind::Screen;

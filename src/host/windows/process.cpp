@@ -103,7 +103,7 @@ struct ChildProcess::State {
         HANDLE handle = nullptr;  // the server end, written with overlapped writes
         HANDLE event = nullptr;
         OVERLAPPED pending{};
-        bool busy = false;          // a piece is on its way
+        bool busy = false;  // a piece is on its way
         bool failed = false;
         std::vector<uint8_t> piece;  // the bytes on their way
     };
@@ -190,12 +190,13 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     // it here fails and nothing is written. Named, because only a named pipe's end can be
     // written with a time limit.
     for (int i = 0; i < pipes; ++i) {
-        const std::wstring name = L"\\\\.\\pipe\\quorvane-" + std::to_wstring(GetCurrentProcessId()) +
-                                  L"-" + std::to_wstring(pipeSerial.fetch_add(1)) + L"-" +
-                                  std::to_wstring(GetTickCount64());
+        const std::wstring name =
+            L"\\\\.\\pipe\\quorvane-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(pipeSerial.fetch_add(1)) + L"-" + std::to_wstring(GetTickCount64());
         State::Pipe pipe;
         pipe.handle = CreateNamedPipeW(
-            name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+            name.c_str(),
+            PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
             DWORD(pipeBytes), 0, 0, nullptr);
         if (pipe.handle == INVALID_HANDLE_VALUE) {
@@ -205,8 +206,8 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         pipe.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         state->pipes.push_back(std::move(pipe));
         if (!state->pipes.back().event) return fail("cannot make a pipe");
-        HANDLE client = CreateFileW(name.c_str(), GENERIC_READ, 0, &inheritable, OPEN_EXISTING, 0,
-                                    nullptr);
+        HANDLE client =
+            CreateFileW(name.c_str(), GENERIC_READ, 0, &inheritable, OPEN_EXISTING, 0, nullptr);
         if (client == INVALID_HANDLE_VALUE) return fail("cannot open a pipe");
         childEnds.push_back(client);
         OVERLAPPED connect{};
@@ -238,7 +239,8 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     put(0, DescriptorOpen | DescriptorDevice, nul);
     put(1, DescriptorOpen | DescriptorPipe, outputWrite);
     put(2, DescriptorOpen | DescriptorPipe, outputWrite);
-    for (int i = 0; i < pipes; ++i) put(3 + i, DescriptorOpen | DescriptorPipe, childEnds[size_t(i)]);
+    for (int i = 0; i < pipes; ++i)
+        put(3 + i, DescriptorOpen | DescriptorPipe, childEnds[size_t(i)]);
 
     SIZE_T attributeBytes = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeBytes);
@@ -246,9 +248,9 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStore.data());
     if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attributeBytes))
         return fail("cannot start " + program);
-    const bool listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                                  childEnds.data(), childEnds.size() * sizeof(HANDLE),
-                                                  nullptr, nullptr);
+    const bool listed = UpdateProcThreadAttribute(
+        attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, childEnds.data(),
+        childEnds.size() * sizeof(HANDLE), nullptr, nullptr);
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -284,8 +286,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
 }
 
 ChildProcess::WriteResult ChildProcess::Write(int pipe, const void* data, size_t size,
-                                              std::chrono::milliseconds patience,
-                                              size_t& written) {
+                                              std::chrono::milliseconds patience, size_t& written) {
     written = 0;
     if (pipe < 0 || size_t(pipe) >= state->pipes.size()) return WriteResult::Closed;
     State::Pipe& p = state->pipes[size_t(pipe)];
@@ -354,7 +355,8 @@ std::string ChildProcess::Output() {
     std::unique_lock lock(state->mutex);
     // Once the child has ended, what it wrote last is still in the pipe for a moment.
     if (state->process && WaitForSingleObject(state->process, 0) == WAIT_OBJECT_0)
-        state->outputEnded.wait_for(lock, std::chrono::seconds(1), [&] { return state->readerDone; });
+        state->outputEnded.wait_for(lock, std::chrono::seconds(1),
+                                    [&] { return state->readerDone; });
     return state->output;
 }
 
