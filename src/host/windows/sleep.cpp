@@ -1,8 +1,9 @@
 #include "host/windows/sleep.h"
 
 #define WIN32_LEAN_AND_MEAN
-#include <timeapi.h>
 #include <windows.h>
+
+#include <timeapi.h>
 
 #include <algorithm>
 #include <cstdint>
