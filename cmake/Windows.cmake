@@ -54,6 +54,12 @@ set_target_properties(quorvane_xmp PROPERTIES
     # Without it xmp.h declares every function as imported from a DLL.
     INTERFACE_COMPILE_DEFINITIONS BUILDING_STATIC)
 
+# Every program carries the manifest that has Windows speak UTF-8 to it.
+enable_language(RC)
+set(QUORVANE_MANIFEST ${PROJECT_SOURCE_DIR}/src/host/windows/quorvane.rc)
+set_source_files_properties(${QUORVANE_MANIFEST} PROPERTIES
+    OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/src/host/windows/quorvane.manifest)
+
 # The layers as in the native build, each against its own view of the tree (cmake/Layers.cmake).
 quorvane_layer(pc LIBRARIES Threads::Threads)
 quorvane_layer(kit CALLS pc LIBRARIES quorvane_xmp)
@@ -125,7 +131,7 @@ gcc-runtime.txt libstdc++ and libgcc: the GNU GPL 3 with the GCC Runtime Library
 ")
 
 # The digest program: the whole show on the virtual clock (tests/windows/digest.cpp).
-add_executable(quorvane_digest tests/windows/digest.cpp)
+add_executable(quorvane_digest tests/windows/digest.cpp ${QUORVANE_MANIFEST})
 target_compile_options(quorvane_digest PRIVATE ${QUORVANE_TEST_WARNINGS})
 target_link_libraries(quorvane_digest PRIVATE quorvane_show)
 add_dependencies(quorvane_digest datafiles)
@@ -161,7 +167,7 @@ if(QUORVANE_TESTS)
     quorvane_debian_version(zlib_version zlib1g-dev)
 
     add_executable(quorvane_windows_tests tests/windows/host_windows_test.cpp
-                                          tests/windows/libraries_test.cpp)
+                                          tests/windows/libraries_test.cpp ${QUORVANE_MANIFEST})
     target_compile_options(quorvane_windows_tests PRIVATE ${QUORVANE_TEST_WARNINGS})
     target_compile_definitions(quorvane_windows_tests PRIVATE
         QUORVANE_SDL_VERSION="${sdl_version}" QUORVANE_XMP_VERSION="${xmp_version}"
@@ -170,7 +176,7 @@ if(QUORVANE_TESTS)
         SDL2::SDL2-static ZLIB::ZLIB GTest::gtest_main)
     add_dependencies(quorvane_windows_tests datafiles quorvane_child)
     # The child the process tests start, with the wide argv its C run-time reads.
-    add_executable(quorvane_child tests/windows/child.cpp)
+    add_executable(quorvane_child tests/windows/child.cpp ${QUORVANE_MANIFEST})
     target_compile_options(quorvane_child PRIVATE ${QUORVANE_TEST_WARNINGS} -municode)
     target_link_options(quorvane_child PRIVATE -municode)
 
@@ -181,7 +187,7 @@ if(QUORVANE_TESTS)
                  show_run stars timeline timing tunnel_centre)
         list(APPEND lower_tests tests/${name}_test.cpp)
     endforeach()
-    add_executable(quorvane_lower_tests ${lower_tests})
+    add_executable(quorvane_lower_tests ${lower_tests} ${QUORVANE_MANIFEST})
     target_compile_options(quorvane_lower_tests PRIVATE ${QUORVANE_TEST_WARNINGS})
     target_compile_definitions(quorvane_lower_tests PRIVATE
         QUORVANE_BUILD_DIR="${CMAKE_BINARY_DIR}"

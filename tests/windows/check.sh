@@ -83,17 +83,23 @@ digests)
     start_wine
     work="$(mktemp -d)"
     trap 'rm -rf "$work"' EXIT
-    cp "$build/quorvane.dat" "$build/Quorvane.tmc" "$work/"
+    # The data files in a folder whose name is no ASCII, as a user's often is.
+    data="J$(printf '\xc3\xb6')rg $(printf '\xe6\x97\xa5\xe6\x9c\xac')"
+    mkdir "$work/$data"
+    cp "$build/quorvane.dat" "$build/Quorvane.tmc" "$work/$data/"
+    # Wine reads the command line in the locale's character set.
+    export LC_ALL=C.UTF-8
     # NAME, the output line the card must give, and the sound options.
     for run in "default card|output 44100 2|" \
                "Sound Blaster 22050 Hz 8-bit mono|output 22050 1|-s4 -m22050 -o8m"; do
         IFS='|' read -r name output options <<<"$run"
         # shellcheck disable=SC2086  # the options are words
-        (cd "$work" && timeout 300 "$build/native/quorvane_digest" . linux.txt $options) ||
+        (cd "$work" && timeout 300 "$build/native/quorvane_digest" "$data" linux.txt $options) ||
             { fail "$name: the Linux program failed"; continue; }
         started=$(date +%s%N)
         # shellcheck disable=SC2086
-        (cd "$work" && timeout 300 "$wine" "$build/quorvane_digest.exe" . windows.txt $options) ||
+        (cd "$work" &&
+         timeout 300 "$wine" "$build/quorvane_digest.exe" "$data" windows.txt $options) ||
             { fail "$name: the Windows program failed"; continue; }
         tenths=$((($(date +%s%N) - started) / 100000000))
         frames=$(grep -c '^frame ' "$work/linux.txt" || true)

@@ -128,6 +128,23 @@ TEST(WindowsPaths, ProgramDirectoryHoldsTheProgramAndItsDataFiles) {
     EXPECT_TRUE(IsFile(dir + "\\quorvane.dat")) << dir;
 }
 
+TEST(WindowsManifest, NarrowFunctionsTakeAndGiveUtf8) {
+    EXPECT_EQ(GetACP(), UINT(CP_UTF8));
+    // A file made through the wide functions opens through the C run-time's narrow ones, and the
+    // folder's listing names it in UTF-8.
+    const ScratchFolder scratch;
+    const std::string name = "J\xC3\xB6rg \xE6\x97\xA5\xE6\x9C\xAC.dat";
+    scratch.Make(name, false);
+    std::FILE* f = std::fopen((scratch.path + "\\" + name).c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    if (f) std::fclose(f);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((scratch.path + "\\*.dat").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(std::string(found.cFileName), name);
+    FindClose(search);
+}
+
 TEST(WindowsSleep, NeverWakesBeforeItsDeadlineNorLongAfter) {
     using Clock = std::chrono::steady_clock;
     for (const auto wait : {-5ms, 0ms, 1ms, 3ms, 16ms, 40ms}) {
