@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "host/windows/console.h"
+#include "host/windows/control.h"
 #include "host/windows/environment.h"
 #include "host/windows/paths.h"
 #include "host/windows/process.h"
@@ -166,6 +168,29 @@ TEST(WindowsConsole, OutputThatIsNoConsoleGetsPlainLines) {
     EXPECT_FALSE(host::windows::ConsoleSize(columns, rows));
     host::windows::RestoreConsole();
     host::windows::RestoreConsole();
+}
+
+TEST(WindowsControl, EventsEndTheProgramWithTheStatusOfTheirSignal) {
+    using host::windows::ControlEvent;
+    EXPECT_EQ(host::windows::ExitStatusOf(ControlEvent::Interrupt), 130);  // SIGINT
+    EXPECT_EQ(host::windows::ExitStatusOf(ControlEvent::Close), 129);      // SIGHUP
+    EXPECT_EQ(host::windows::ExitStatusOf(ControlEvent::End), 143);        // SIGTERM
+}
+
+std::atomic<int> interrupts{0};
+
+TEST(WindowsControl, CtrlCIsAnInterruptAndTheProcessGoesOn) {
+    host::windows::InstallControlHandler([](host::windows::ControlEvent e) {
+        if (e == host::windows::ControlEvent::Interrupt) interrupts.fetch_add(1);
+    });
+    // Only where the tests run in a console (ctest gives them none). Wine sends no Ctrl-Break.
+    if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+        host::windows::RemoveControlHandler();
+        GTEST_SKIP() << "no console to send Ctrl-C in";
+    }
+    for (int i = 0; i < 200 && interrupts.load() < 1; ++i) Sleep(10);
+    host::windows::RemoveControlHandler();
+    EXPECT_EQ(interrupts.load(), 1);
 }
 
 TEST(WindowsProcess, FindsAProgramOnlyInTheFoldersOfPath) {
