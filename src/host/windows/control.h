@@ -18,7 +18,9 @@ int ExitStatusOf(ControlEvent event);
 // Interrupt the process goes on. After a Close or an End, Windows ends the process as soon as
 // the handler returns (and after a Close, 5 s on at the latest): the handler holds on, so that
 // the program can end in order first, and the process ends as the program leaves, with the
-// status the program gives. A handler installed again replaces the one before.
+// status the program gives. (A program with a window hears of the session's end from the window
+// instead: Windows sends that event only to console programs without one.) A handler installed
+// again replaces the one before.
 void InstallControlHandler(void (*onEvent)(ControlEvent));
 void RemoveControlHandler();
 
