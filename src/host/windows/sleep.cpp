@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
+
+#include "pc/clock.h"
 
 namespace host::windows {
 
@@ -40,6 +43,9 @@ struct Timer {
 };
 
 }  // namespace
+
+// It is the machine clock's sleep (pc::SetSleepHook) as it stands.
+static_assert(std::is_same_v<decltype(&SleepUntil), pc::SleepHook>);
 
 void SleepUntil(std::chrono::steady_clock::time_point deadline) {
     static thread_local Timer timer;
