@@ -8,6 +8,10 @@ quorvane_sanitizer_packages="clang libclang-rt-14-dev"
 # source package. Its tests: Chromium without a display.
 quorvane_web_packages="emscripten dpkg-dev debian-keyring"
 quorvane_browser_packages="chromium-headless-shell"
+# The Windows build: mingw-w64's g++ with POSIX threads and zlib built for it, and dpkg-source
+# with the maintainers' keys to check the sources of SDL2 and libxmp. Its tests: Wine.
+quorvane_windows_packages="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev debian-keyring"
+quorvane_wine_packages="wine64"
 
 quorvane_install() {
     local missing=() p

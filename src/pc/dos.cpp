@@ -46,6 +46,20 @@ uint16_t OpenError(const std::string& name, int error) {
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosPathNotFound;
     return DosFileNotFound;
 }
+#ifdef _WIN32
+// Windows opens a file in text mode unless told otherwise, which would take the carriage returns
+// out of the data. Its file system holds no FIFOs that could keep open() waiting.
+constexpr int OpenFlags = O_RDONLY | O_BINARY | O_NOINHERIT;
+bool ReadsWait(int) { return true; }
+#else
+// Opening never waits: a FIFO with no writer, or a device, would hold the program in open()
+// where no quit request can reach it. Reads wait again once the file is open.
+constexpr int OpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+bool ReadsWait(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+#endif
 }  // namespace
 
 void Halt(int code, std::string line) { throw ProgramExit{code, std::move(line)}; }
@@ -125,14 +139,11 @@ uint16_t DosOpenRead(const std::string& name, int& handle) {
         if (!found) return DosFileNotFound;
         path = *found;
     }
-    // Opening never waits: a FIFO with no writer, or a device, would hold the program in open()
-    // where no quit request can reach it. Only a regular file is a file DOS could read.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // Only a regular file is a file DOS could read.
+    const int fd = open(path.c_str(), OpenFlags);
     if (fd < 0) return OpenError(path, errno);
     struct stat st {};
-    const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ReadsWait(fd)) {
         close(fd);
         return DosAccessDenied;
     }
