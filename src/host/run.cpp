@@ -11,6 +11,7 @@
 #include "host/contract.h"
 #include "host/plain/console.h"
 #include "host/platform.h"
+#include "host/player.h"
 #include "host/presenter.h"
 #include "host/record/record.h"
 #include "host/rowlog.h"
@@ -192,6 +193,8 @@ int Run(const Settings& settings, int (*program)()) {
         return 1;
     }
     ResetPlainConsole();
+    // A recording plays as fast as it can, for nobody: it cannot be paused or sought.
+    player::Configure(settings, !outputs.recording, true, session::RequestQuit);
     const Presenter& presenter = OpenPresenter(settings);
     // The terminal's picture and a progress line cannot share the screen.
     if (outputs.recording && Answers(presenter.HoldsTheTerminal)) record::SetProgressLine(false);
@@ -200,12 +203,24 @@ int Run(const Settings& settings, int (*program)()) {
 
     bool abandoned = false;
     const ProgramResult result = RunBeside(presenter, program, abandoned);
-
-    presenter.Close();
     Disconnect();
+
+    // The closing screen stays for the person who watches, where the presenter can keep it; a run
+    // that nobody watches (recorded, or driven by QUORVANE_KEYS) or that was asked to end ends as
+    // it is. A presenter that holds the terminal gives it back before the closing lines are
+    // written there.
+    const bool linger = presenter.Linger && !outputs.recording && settings.keys.empty() &&
+                        session::QuitCode() < 0 && !abandoned;
+    if (!linger) presenter.Close();
     const Closing closing = FinishOutputs(outputs);
     WriteClosingLines(presenter, linesToConsole, result, closing);
-    const int status = ExitStatus(presenter, result, closing);
+    int status = ExitStatus(presenter, result, closing);
+    if (linger) {
+        presenter.Linger();
+        presenter.Close();
+        // A signal that ended what lingered ends the run with its status.
+        if (status == 0 && session::QuitCode() > 0) status = session::QuitCode();
+    }
     session::End();
     if (abandoned) {
         // The program's thread still holds the machine: the process ends here, without the

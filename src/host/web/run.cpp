@@ -14,6 +14,7 @@
 #include "host/contract.h"
 #include "host/cp437.h"
 #include "host/keys.h"
+#include "host/player.h"
 #include "host/presenter.h"
 #include "host/render.h"
 #include "host/settings.h"
@@ -201,6 +202,8 @@ int Main(int argc, char** argv, int (*program)()) {
         page::Error(error.c_str());
         return SettingsExitCode;
     }
+    // The page has its own controls for the player; every key it hands over is the machine's.
+    player::Configure(settings, true, false, nullptr);
     Page.Open(settings, error);
     keptSeconds = page::MixSeconds();
     Hookup hookup;
