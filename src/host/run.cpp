@@ -20,6 +20,7 @@
 #include "host/session.h"
 #include "host/start.h"
 #include "host/usage.h"
+#include "pc/dos.h"
 
 namespace host {
 
@@ -138,6 +139,22 @@ Closing FinishOutputs(const Outputs& outputs) {
     return closing;
 }
 
+// A data file that was not found: the show's own line says only that a file does not exist, this
+// one says which and where it was looked for.
+void WriteMissingDataLine() {
+    const std::optional<std::string> missed = pc::MissedDataFile();
+    if (!missed) return;
+    std::string where;
+    for (const std::string& dir : pc::DataDirectories()) {
+        if (!where.empty()) where += ", ";
+        where += dir;
+    }
+    std::fprintf(stderr,
+                 "quorvane: %s was looked for in %s (its name in any case) and is in none of "
+                 "them; was the program moved without the share/quorvane beside it?\n",
+                 missed->c_str(), where.c_str());
+}
+
 // The closing lines stay on the console, as they did on DOS once the show was over; not on a
 // terminal that has stopped reading, where writing them would never end.
 void WriteClosingLines(const Presenter& presenter, bool linesToConsole, const ProgramResult& result,
@@ -157,6 +174,7 @@ void WriteClosingLines(const Presenter& presenter, bool linesToConsole, const Pr
     }
     if (Answers(presenter.DisplayLost))
         std::fprintf(stderr, "quorvane: the display went away; the show was ended\n");
+    if (result.code != 0) WriteMissingDataLine();
 }
 
 // The program's own status, unless the run failed around a program that succeeded.
