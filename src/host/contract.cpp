@@ -1,22 +1,26 @@
 #include "host/contract.h"
 
+#include <atomic>
 #include <exception>
 
+#include "host/connection.h"
+#include "host/player.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 
 namespace host {
 
 namespace {
-void (*endRequest)(int code) = nullptr;
-}
+Hookup connected;
+std::atomic<bool> keysOpen{false};
+}  // namespace
 
 void SetClockReading(pc::NowHook now) { pc::SetNowHook(now); }
 
 void Connect(const Hookup& hookup) {
+    connected = hookup;
     kit::SetAudioOutput(hookup.audio);
     pc::SetSleepHook(hookup.sleep);
-    endRequest = hookup.endRequest;
     pc::SetPresenterAttached(hookup.framesTaken);
     pc::SetPublishHook(hookup.frame);
     pc::SetTextLeaveHook(hookup.textScreenLeft);
@@ -28,9 +32,12 @@ void Disconnect() {
     pc::SetPublishHook(nullptr);
     pc::SetTextLeaveHook(nullptr);
     kit::SetMixObserver(nullptr);
-    pc::SetKeySourceOpen(false);
-    endRequest = nullptr;
+    SetKeysCanCome(false);
+    connected = Hookup{};
 }
+
+const Hookup& ConnectedHookup() { return connected; }
+bool HostKeysOpen() { return keysOpen.load(); }
 
 bool TakeFrame(std::unique_ptr<pc::VisibleFrame>& frame, uint64_t& serial) {
     return pc::TakePublishedFrame(frame, serial);
@@ -46,13 +53,25 @@ void WaitForFrame(uint64_t serial, int64_t timeoutNanos) {
 
 void ReadFrameNow(pc::VisibleFrame& frame) { pc::ReadOutFrame(frame); }
 
-void PressKey(const BiosKey& key) { DeliverKey(key, endRequest ? endRequest : Quit); }
+void PressKey(const BiosKey& key) {
+    if (player::TakeKey(key)) return;
+    if (DeliverKey(key, connected.endRequest ? connected.endRequest : Quit))
+        player::NoteMachineKey(key);
+}
 
-void SetKeysCanCome(bool open) { pc::SetKeySourceOpen(open); }
+void SetKeysCanCome(bool open) {
+    keysOpen.store(open);
+    pc::SetKeySourceOpen(open);
+}
 
-void Quit(int code) { pc::RequestQuit(code); }
+void Quit(int code) {
+    player::NoteQuit(code);
+    pc::RequestQuit(code);
+}
 
-ProgramResult RunProgram(int (*program)()) {
+ProgramResult RunProgram(int (*program)()) { return player::RunWithSeeks(program); }
+
+ProgramResult RunProgramOnce(int (*program)()) {
     ProgramResult result;
     try {
         result.code = program();

@@ -22,6 +22,9 @@ struct Presenter {
     void (*Present)() = nullptr;
     // Gives back what Open took (main thread, after the program has ended).
     void (*Close)() = nullptr;
+    // After the program and its closing lines, before Close: keeps showing the last screen until
+    // the person is done with it (null: the run ends at once).
+    void (*Linger)() = nullptr;
 
     // What it answers about itself, once it is open.
 

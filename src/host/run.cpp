@@ -11,6 +11,7 @@
 #include "host/contract.h"
 #include "host/plain/console.h"
 #include "host/platform.h"
+#include "host/player.h"
 #include "host/presenter.h"
 #include "host/record/record.h"
 #include "host/rowlog.h"
@@ -19,6 +20,7 @@
 #include "host/session.h"
 #include "host/start.h"
 #include "host/usage.h"
+#include "pc/dos.h"
 
 namespace host {
 
@@ -137,6 +139,22 @@ Closing FinishOutputs(const Outputs& outputs) {
     return closing;
 }
 
+// A data file that was not found: the show's own line says only that a file does not exist, this
+// one says which and where it was looked for.
+void WriteMissingDataLine() {
+    const std::optional<std::string> missed = pc::MissedDataFile();
+    if (!missed) return;
+    std::string where;
+    for (const std::string& dir : pc::DataDirectories()) {
+        if (!where.empty()) where += ", ";
+        where += dir;
+    }
+    std::fprintf(stderr,
+                 "quorvane: %s was looked for in %s (its name in any case) and is in none of "
+                 "them; was the program moved without the share/quorvane beside it?\n",
+                 missed->c_str(), where.c_str());
+}
+
 // The closing lines stay on the console, as they did on DOS once the show was over; not on a
 // terminal that has stopped reading, where writing them would never end.
 void WriteClosingLines(const Presenter& presenter, bool linesToConsole, const ProgramResult& result,
@@ -156,6 +174,7 @@ void WriteClosingLines(const Presenter& presenter, bool linesToConsole, const Pr
     }
     if (Answers(presenter.DisplayLost))
         std::fprintf(stderr, "quorvane: the display went away; the show was ended\n");
+    if (result.code != 0) WriteMissingDataLine();
 }
 
 // The program's own status, unless the run failed around a program that succeeded.
@@ -192,6 +211,8 @@ int Run(const Settings& settings, int (*program)()) {
         return 1;
     }
     ResetPlainConsole();
+    // A recording plays as fast as it can, for nobody: it cannot be paused or sought.
+    player::Configure(settings, !outputs.recording, true, session::RequestQuit);
     const Presenter& presenter = OpenPresenter(settings);
     // The terminal's picture and a progress line cannot share the screen.
     if (outputs.recording && Answers(presenter.HoldsTheTerminal)) record::SetProgressLine(false);
@@ -200,12 +221,24 @@ int Run(const Settings& settings, int (*program)()) {
 
     bool abandoned = false;
     const ProgramResult result = RunBeside(presenter, program, abandoned);
-
-    presenter.Close();
     Disconnect();
+
+    // The closing screen stays for the person who watches, where the presenter can keep it; a run
+    // that nobody watches (recorded, or driven by QUORVANE_KEYS) or that was asked to end ends as
+    // it is. A presenter that holds the terminal gives it back before the closing lines are
+    // written there.
+    const bool linger = presenter.Linger && !outputs.recording && settings.keys.empty() &&
+                        session::QuitCode() < 0 && !abandoned;
+    if (!linger) presenter.Close();
     const Closing closing = FinishOutputs(outputs);
     WriteClosingLines(presenter, linesToConsole, result, closing);
-    const int status = ExitStatus(presenter, result, closing);
+    int status = ExitStatus(presenter, result, closing);
+    if (linger) {
+        presenter.Linger();
+        presenter.Close();
+        // A signal that ended what lingered ends the run with its status.
+        if (status == 0 && session::QuitCode() > 0) status = session::QuitCode();
+    }
     session::End();
     if (abandoned) {
         // The program's thread still holds the machine: the process ends here, without the

@@ -40,7 +40,8 @@ bool TakeResize();
 // Ends the program in order. Asked a third time while the program thread has not ended, the
 // process leaves at once (the terminal put back first).
 void RequestQuit(int code);
-// The status of the first quit asked for, -1 when none was.
+// The status of the first quit asked for (also once the program has ended: it ends what lingers
+// after it), -1 when none was.
 int QuitCode();
 
 // The terminal mode to restore (on `inputFd`) if the process dies on a fault (SIGSEGV and the like)

@@ -100,9 +100,14 @@ bool ReadWord(const std::string& value, const Word<T> (&words)[N], T& out) {
     return false;
 }
 
-constexpr Word<DisplayKind> DisplayWords[] = {{"window", DisplayKind::Window},
-                                              {"terminal", DisplayKind::Terminal},
-                                              {"none", DisplayKind::None}};
+struct DisplayChoice {
+    DisplayKind kind;
+    bool fullscreen;
+};
+constexpr Word<DisplayChoice> DisplayWords[] = {{"window", {DisplayKind::Window, false}},
+                                                {"fullscreen", {DisplayKind::Window, true}},
+                                                {"terminal", {DisplayKind::Terminal, false}},
+                                                {"none", {DisplayKind::None, false}}};
 constexpr Word<TerminalPicture> TerminalWords[] = {{"auto", TerminalPicture::Auto},
                                                    {"symbols", TerminalPicture::Symbols},
                                                    {"sixel", TerminalPicture::Sixel},
@@ -110,6 +115,7 @@ constexpr Word<TerminalPicture> TerminalWords[] = {{"auto", TerminalPicture::Aut
 constexpr Word<pc::ClockKind> ClockWords[] = {{"real", pc::ClockKind::Real},
                                               {"virtual", pc::ClockKind::Virtual}};
 
+// A decimal from 0 to 2^32 - 1.
 bool ReadSeed(const std::string& value, uint32_t& seed) {
     uint64_t n = 0;
     for (char c : value) {
@@ -209,10 +215,14 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
     settings = Settings{};
 
     if (const auto v = Value(lookup, "QUORVANE_DISPLAY")) {
-        if (!ReadWord(*v, DisplayWords, settings.display)) {
-            error = "QUORVANE_DISPLAY takes window, terminal or none, not " + Quoted(*v);
+        DisplayChoice choice{};
+        if (!ReadWord(*v, DisplayWords, choice)) {
+            error =
+                "QUORVANE_DISPLAY takes window, fullscreen, terminal or none, not " + Quoted(*v);
             return false;
         }
+        settings.display = choice.kind;
+        settings.fullscreen = choice.fullscreen;
         settings.displayGiven = true;
     }
 
@@ -259,6 +269,25 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
                 "enter, esc, space, up, down, backspace), not " +
                 Quoted(*v);
             settings.keys.clear();
+            return false;
+        }
+    }
+
+    if (const auto v = Value(lookup, "QUORVANE_VOLUME")) {
+        uint32_t volume = 0;
+        if (!ReadSeed(*v, volume) || volume > 100) {
+            error = "QUORVANE_VOLUME takes a whole number from 0 to 100, not " + Quoted(*v);
+            return false;
+        }
+        settings.volume = int(volume);
+    }
+
+    if (const auto v = Value(lookup, "QUORVANE_START")) {
+        size_t pos = 0;
+        if (!ReadSeconds(*v, pos, settings.start) || pos != v->size()) {
+            error = "QUORVANE_START takes SECONDS into the show (such as 20 or 31.5), not " +
+                    Quoted(*v);
+            settings.start = 0;
             return false;
         }
     }

@@ -21,6 +21,7 @@ std::atomic<bool> breakCheck{true};  // read by the host when Ctrl-C arrives
 std::vector<std::string> environment;
 std::vector<std::string> commandLine;
 std::vector<std::string> dataDirectories;
+std::optional<std::string> missedDataFile;  // the last data file looked for and not found
 
 uint16_t DosErrorOf(int error) {
     switch (error) {
@@ -110,6 +111,10 @@ std::string ParamStr(int i) {
 
 void SetDataDirectories(std::vector<std::string> dirs) { dataDirectories = std::move(dirs); }
 
+const std::vector<std::string>& DataDirectories() { return dataDirectories; }
+
+std::optional<std::string> MissedDataFile() { return missedDataFile; }
+
 std::optional<std::string> FindDataFile(const std::string& name) {
     if (name.find('/') != std::string::npos) return std::nullopt;
     for (const std::string& dir : dataDirectories) {
@@ -136,7 +141,10 @@ uint16_t DosOpenRead(const std::string& name, int& handle) {
     std::string path = name;
     if (name.find('/') == std::string::npos) {
         const auto found = FindDataFile(name);
-        if (!found) return DosFileNotFound;
+        if (!found) {
+            missedDataFile = name;
+            return DosFileNotFound;
+        }
         path = *found;
     }
     // Only a regular file is a file DOS could read.
@@ -194,6 +202,7 @@ void ResetDos() {
     breakCheck = true;
     environment.clear();
     commandLine.clear();
+    missedDataFile.reset();
 }
 
 }  // namespace pc

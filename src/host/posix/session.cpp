@@ -182,11 +182,11 @@ void SetStopHooks(void (*suspend)(), void (*resume)()) {
 bool TakeResize() { return pendingResize.exchange(false); }
 
 void RequestQuit(int code) {
-    if (programEnded.load()) return;
     if (firstQuitCode < 0) {
         firstQuitCode = code;
         firstQuitAt = Clock::now();
     }
+    if (programEnded.load()) return;
     Quit(code);
     // A program that does not reach a wait or a poll cannot hear the request; the third one
     // leaves without it.

@@ -66,7 +66,16 @@ void Reset(bool listening) {
 void SetOrigin(int64_t machineTime) {
     std::lock_guard lock(mutex);
     sound.origin = machineTime;
-    if (sound.streamOpen && sound.rate) sound.streamBase = SampleAt(sound.streamStart, sound.rate);
+    if (!sound.streamOpen || !sound.rate) return;
+    const int64_t oldBase = sound.streamBase;
+    sound.streamBase = SampleAt(sound.streamStart, sound.rate);
+    // Sound mixed before the origin was known (a run that starts later than the machine) moves
+    // with its stream, and what lies before the new time 0 goes.
+    const int64_t shift = oldBase - sound.streamBase;
+    if (shift > 0 && sound.taken == 0 && sound.channels) {
+        const size_t drop = std::min(sound.pending.size(), size_t(shift * sound.channels));
+        sound.pending.erase(sound.pending.begin(), sound.pending.begin() + ptrdiff_t(drop));
+    }
 }
 
 bool Format(int& rate, int& channels, bool orFallback) {

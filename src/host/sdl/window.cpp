@@ -17,6 +17,7 @@
 #include "host/cp437.h"
 #include "host/keys.h"
 #include "host/platform.h"
+#include "host/player.h"
 #include "host/presenter.h"
 #include "host/record/png.h"
 #include "host/render.h"
@@ -72,6 +73,7 @@ struct State {
     bool haveFrame = false;
     uint64_t serial = 0;
     std::vector<uint32_t> pixels;
+    std::vector<std::string> overlay;  // the player's lines over the picture
 };
 
 State state;
@@ -102,6 +104,7 @@ void PresentSoftware() {
         FrameSize(*state.shown, width, height);
         state.pixels.resize(size_t(width) * size_t(height));
         RenderFrameTo(*state.shown, state.pixels.data(), size_t(width));
+        DrawOverlay(state.overlay, state.pixels.data(), size_t(width), width, height);
         if (state.tapsFromWidth != width || state.tapsFromHeight != height ||
             state.columns.target != dst.w || state.rows.target != dst.h) {
             state.columns = SharpAxis(width, dst.w, MaxPrescaled);
@@ -147,6 +150,8 @@ void Present() {
         if (Ensure(state.frame, width, height, SDL_TEXTUREACCESS_STREAMING, SDL_ScaleModeNearest) &&
             SDL_LockTexture(state.frame.texture, nullptr, &pixels, &pitch) == 0) {
             RenderFrameTo(*state.shown, static_cast<uint32_t*>(pixels), size_t(pitch / 4));
+            DrawOverlay(state.overlay, static_cast<uint32_t*>(pixels), size_t(pitch / 4), width,
+                        height);
             SDL_UnlockTexture(state.frame.texture);
             int outputWidth = 0, outputHeight = 0;
             SDL_GetRendererOutputSize(state.renderer, &outputWidth, &outputHeight);
@@ -328,6 +333,11 @@ bool KeyOf(const SDL_Keysym& sym, BiosKey& key) {
 
 void OnKeyDown(const SDL_KeyboardEvent& e) {
     const uint16_t mod = e.keysym.mod;
+    if (e.keysym.sym == SDLK_PAUSE) {
+        if (!e.repeat) player::TogglePause();
+        state.suppressText = true;
+        return;
+    }
     if ((e.keysym.sym == SDLK_RETURN && (mod & KMOD_ALT)) || e.keysym.sym == SDLK_F11) {
         if (!e.repeat) ToggleFullscreen();
         state.suppressText = true;
@@ -467,7 +477,7 @@ bool VideoOpens() {
     return true;
 }
 
-bool Open(std::string& error) {
+bool Open(bool fullscreen, std::string& error) {
     state = State{};
     if (!StartVideo(error)) return false;
     // A default that fits the desktop, 4:3.
@@ -509,6 +519,7 @@ bool Open(std::string& error) {
     if (state.renderer && SDL_GetRendererInfo(state.renderer, &info) == 0)
         state.renderTargets = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
     SDL_StartTextInput();
+    if (fullscreen) ToggleFullscreen();
     // The window opens on the screen as it stands before the program starts, as a monitor does
     // when it is switched on, rather than black until the first retrace the program serves.
     ReadFrameNow(*state.shown);
@@ -531,11 +542,17 @@ void Loop() {
         }
         SDL_Event e;
         while (SDL_PollEvent(&e)) HandleEvent(e);
-        // Frames go on being taken while the window is hidden, so the wait above still waits.
-        if (TakeFrame(state.incoming, state.serial) && !state.closed) {
+        // Frames go on being taken while the window is hidden, so the wait above still waits;
+        // while a seek is on its way the picture stays until the moment's own frame.
+        if (TakeFrame(state.incoming, state.serial) && !state.closed && !player::Seeking()) {
             if (!state.haveFrame || !SamePicture(*state.incoming, *state.shown)) state.dirty = true;
             std::swap(state.incoming, state.shown);
             state.haveFrame = true;
+        }
+        std::vector<std::string> overlay = player::Overlay();
+        if (overlay != state.overlay) {
+            state.overlay = std::move(overlay);
+            state.dirty = true;
         }
         if (state.dirty && !state.closed) {
             state.dirty = false;
@@ -545,6 +562,48 @@ void Loop() {
 }
 
 bool DisplayLost() { return state.displayLost || x11::ConnectionLost(); }
+
+void Linger() {
+    if (state.closed || DisplayLost()) return;
+    SetKeysCanCome(false);
+    ReadFrameNow(*state.shown);
+    state.haveFrame = true;
+    state.overlay.clear();
+    state.dirty = true;
+    for (;;) {
+        if (state.dirty) {
+            state.dirty = false;
+            Present();
+        }
+        SDL_Event e;
+        if (!SDL_WaitEventTimeout(&e, 100)) {
+            session::ServiceRequests();
+            if (session::QuitCode() >= 0 || x11::ConnectionLost()) return;
+            continue;
+        }
+        switch (e.type) {
+            case SDL_QUIT: return;
+            case SDL_MOUSEBUTTONDOWN: return;
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE) return;
+                state.dirty = true;
+                state.clearSurface = true;
+                break;
+            case SDL_KEYDOWN: {
+                const SDL_Keycode k = e.key.keysym.sym;
+                if ((k == SDLK_RETURN && (e.key.keysym.mod & KMOD_ALT)) || k == SDLK_F11) {
+                    if (!e.key.repeat) ToggleFullscreen();
+                } else if (k == SDLK_F12) {
+                    if (!e.key.repeat) SaveScreenshot();
+                } else if (SDL_GetScancodeFromKey(k) < SDL_SCANCODE_LCTRL) {
+                    return;  // any key but a modifier alone
+                }
+                break;
+            }
+            default: break;
+        }
+    }
+}
 
 void Close() {
     SetKeysCanCome(false);
@@ -567,7 +626,9 @@ namespace host {
 
 namespace {
 
-bool OpenWindow(const Settings&, std::string& error) { return window::Open(error); }
+bool OpenWindow(const Settings& settings, std::string& error) {
+    return window::Open(settings.fullscreen, error);
+}
 bool Yes() { return true; }
 
 // A window that cannot open leaves the show to the terminal, or to plain output where there is
@@ -582,6 +643,7 @@ constexpr Presenter Window{
     .Open = OpenWindow,
     .Present = window::Loop,
     .Close = window::Close,
+    .Linger = window::Linger,
     .TakesFrames = Yes,
     .ShowsTextScreens = Yes,
     .DisplayLost = window::DisplayLost,

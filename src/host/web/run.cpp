@@ -14,6 +14,8 @@
 #include "host/contract.h"
 #include "host/cp437.h"
 #include "host/keys.h"
+#include "host/outline.h"
+#include "host/player.h"
 #include "host/presenter.h"
 #include "host/render.h"
 #include "host/settings.h"
@@ -131,6 +133,7 @@ void Hold() {
 
 void OnPublish(const pc::VisibleFrame& frame) {
     ++framesPublished;
+    outline::NoteFrame(frame);
     if (holdAt >= 0 && double(pc::FrameStartTime(frame.frameNumber)) >= holdAt) Hold();
     if (emscripten_get_now() - lastTurn >= BusyTurnMilliseconds) Turn(0);
 }
@@ -161,7 +164,14 @@ void KeepMixed(int64_t streamStart, int64_t, const int16_t* frames, size_t count
     kept.samples.insert(kept.samples.end(), frames, frames + take);
 }
 
-constexpr kit::MixObserver MixKeeper{.Mixed = KeepMixed};
+void KeepMixedIfAsked(int64_t streamStart, int64_t streamFrame, const int16_t* frames, size_t count,
+                      int rate, int channels) {
+    if (keptSeconds > 0) KeepMixed(streamStart, streamFrame, frames, count, rate, channels);
+}
+
+void NotePosition(uint16_t songPosition, uint16_t) { outline::NotePosition(songPosition); }
+
+constexpr kit::MixObserver MixKeeper{.Mixed = KeepMixedIfAsked, .PositionReported = NotePosition};
 
 // The page as the run's presenter: it presents from the program's own waits (the clock's sleep
 // and the retrace's frame), on the one thread the page has.
@@ -201,13 +211,16 @@ int Main(int argc, char** argv, int (*program)()) {
         page::Error(error.c_str());
         return SettingsExitCode;
     }
+    // The page has its own controls for the player; every key it hands over is the machine's.
+    player::Configure(settings, true, false, nullptr);
     Page.Open(settings, error);
     keptSeconds = page::MixSeconds();
     Hookup hookup;
     hookup.audio = &audio::Output;
     hookup.sleep = SleepUntil;
     hookup.frame = OnPublish;
-    hookup.mixed = keptSeconds > 0 ? &MixKeeper : nullptr;
+    hookup.mixed = &MixKeeper;
+    outline::Reset();
     Connect(hookup);
     holdAt = page::HoldAt();
     // The first retrace's frame goes to the page at once.
@@ -216,6 +229,7 @@ int Main(int argc, char** argv, int (*program)()) {
 
     const ProgramResult result = RunProgram(program);
     runMs = emscripten_get_now() - runStart;
+    outline::NoteEnd();
 
     Page.Close();
     Disconnect();
@@ -266,3 +280,23 @@ EMSCRIPTEN_KEEPALIVE int quorvane_mix_frames() {
 EMSCRIPTEN_KEEPALIVE int quorvane_mix_rate() { return kept.rate; }
 EMSCRIPTEN_KEEPALIVE int quorvane_mix_channels() { return kept.channels; }
 EMSCRIPTEN_KEEPALIVE double quorvane_mix_stream_start() { return double(kept.streamStart); }
+
+// The player's controls, for the page's control bar.
+EMSCRIPTEN_KEEPALIVE int quorvane_pause(int on) {
+    if ((on != 0) != host::player::Paused()) host::player::TogglePause();
+    return host::player::Paused() ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE int quorvane_paused() { return host::player::Paused() ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int quorvane_seekable() {
+    return pc::PublishedKind() != pc::FrameKind::Text && !host::player::Seeking() ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE int quorvane_seek(double seconds) {
+    if (!quorvane_seekable()) return 0;
+    host::player::SeekTo(int64_t(seconds * 1e9));
+    return host::player::Seeking() ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE double quorvane_machine_seconds() { return double(pc::MachineTime()) / 1e9; }
+EMSCRIPTEN_KEEPALIVE double quorvane_phase_seconds(int phase) {
+    const int64_t start = host::outline::PhaseStart(host::outline::Phase(phase));
+    return start < 0 ? -1.0 : double(start) / 1e9;
+}

@@ -30,4 +30,16 @@ int quorvane_mix_frames();
 int quorvane_mix_rate();
 int quorvane_mix_channels();
 double quorvane_mix_stream_start();  // machine time of the stream's first sample (ns)
+
+// The player's controls (any time while the program runs): pause on or off, giving the state;
+// whether a seek can be made now (the picture is up and no seek is on its way); a seek to a
+// machine time, 1 when it was taken; the machine time now; and the machine time (s) at which
+// phase 0 intro, 1 scroll-in, 2 main run, 3 finale, 4 end began in this run, -1 before it. A page
+// learns the whole outline from a run on the virtual clock.
+int quorvane_pause(int on);
+int quorvane_paused();
+int quorvane_seekable();
+int quorvane_seek(double seconds);
+double quorvane_machine_seconds();
+double quorvane_phase_seconds(int phase);
 }
