@@ -243,6 +243,11 @@ void SetStopHooks(void (*suspend)(), void (*resume)()) {
 
 bool TakeResize() { return pendingResize.exchange(false); }
 
+int QuitAsked() {
+    const int code = pendingQuitCode.load();
+    return code >= 0 ? code : pendingInterrupts.load() > 0 ? 128 + SIGINT : -1;
+}
+
 void PressBreak() { DeliverKey(KeyBreak, RequestQuit); }
 
 void PressKey(const BiosKey& key) { DeliverKey(key, RequestQuit); }
@@ -382,7 +387,7 @@ int Run(const Settings& settings, int (*program)()) {
         pc::SetPublishHook(nullptr);
         kit::SetMixObserver(nullptr);
         record::AddClosingScreen();
-        recorded = record::Finish(recordLine);
+        recorded = record::Finish(recordLine, [] { return session::QuitAsked() >= 0; });
     }
     kit::SetMixObserver(nullptr);
     const bool logged = rowlog::Close(logError);
@@ -405,6 +410,7 @@ int Run(const Settings& settings, int (*program)()) {
         std::fprintf(stderr, "quorvane: the display went away; the show was ended\n");
         if (result.code == 0) result.code = 1;
     }
+    if (const int asked = session::QuitAsked(); asked >= 0 && result.code == 0) result.code = asked;
     if ((!recorded || !logged) && result.code == 0) result.code = 1;
 
     RestoreHandlers(savedActions);
