@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace pc {
 
@@ -21,6 +22,7 @@ std::atomic<bool> breakCheck{true};  // read by the host when Ctrl-C arrives
 std::vector<std::string> environment;
 std::vector<std::string> commandLine;
 std::vector<std::string> dataDirectories;
+int searchShortage = 0;  // EMFILE or ENFILE when the last search could not look in a directory
 
 uint16_t DosErrorOf(int error) {
     switch (error) {
@@ -45,6 +47,14 @@ uint16_t OpenError(const std::string& name, int error) {
     const std::string dir = name.substr(0, slash);
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosPathNotFound;
     return DosFileNotFound;
+}
+
+bool DescriptorShortage(int error) { return error == EMFILE || error == ENFILE; }
+
+// Out of descriptors is no fault of the file's, and no DOS code the program knows says it: it is
+// said on a line of the host's own, beside the program's line for the failed open.
+void NoteShortage(const std::string& name, int error) {
+    std::fprintf(stderr, "quorvane: cannot open %s: %s\n", name.c_str(), std::strerror(error));
 }
 }  // namespace
 
@@ -97,11 +107,13 @@ std::string ParamStr(int i) {
 void SetDataDirectories(std::vector<std::string> dirs) { dataDirectories = std::move(dirs); }
 
 std::optional<std::string> FindDataFile(const std::string& name) {
+    searchShortage = 0;
     if (name.find('/') != std::string::npos) return std::nullopt;
     for (const std::string& dir : dataDirectories) {
         const std::string exact = dir + "/" + name;
         if (access(exact.c_str(), F_OK) == 0) return exact;
         DIR* d = opendir(dir.c_str());
+        if (!d && DescriptorShortage(errno)) searchShortage = errno;
         if (!d) continue;
         std::optional<std::string> found;
         while (const dirent* entry = readdir(d)) {
@@ -122,13 +134,20 @@ uint16_t DosOpenRead(const std::string& name, int& handle) {
     std::string path = name;
     if (name.find('/') == std::string::npos) {
         const auto found = FindDataFile(name);
-        if (!found) return DosFileNotFound;
+        if (!found) {
+            if (searchShortage) NoteShortage(name, searchShortage);
+            return DosFileNotFound;
+        }
         path = *found;
     }
     // Opening never waits: a FIFO with no writer, or a device, would hold the program in open()
     // where no quit request can reach it. Only a regular file is a file DOS could read.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return OpenError(path, errno);
+    if (fd < 0) {
+        const int error = errno;
+        if (DescriptorShortage(error)) NoteShortage(name, error);
+        return OpenError(path, error);
+    }
     struct stat st {};
     const int flags = fcntl(fd, F_GETFL);
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||

@@ -223,7 +223,7 @@ bool MakePipe(int fds[2], int size) {
     if (pipe2(raw, O_CLOEXEC) != 0) return false;
     int failure = 0;
     for (int i = 0; i < 2; ++i) {
-        fds[i] = fcntl(raw[i], F_DUPFD_CLOEXEC, 10);
+        fds[i] = fcntl(raw[i], F_DUPFD_CLOEXEC, 5);
         if (fds[i] < 0 && failure == 0) failure = errno == EINVAL ? EMFILE : errno;
         close(raw[i]);
     }
