@@ -388,6 +388,12 @@ void Abandon() {
     rec.partName.clear();
 }
 
+// A run that ends on a path that never finished its recording (its exit handlers still run)
+// leaves no worker running and no unfinished file behind.
+struct AbandonAtExit {
+    ~AbandonAtExit() { Abandon(); }
+} abandonAtExit;
+
 // Runs a step of the recorder; an allocation that fails in it fails the recording.
 template <typename Step>
 void Guarded(Step step) {
