@@ -129,12 +129,12 @@ TEST(HostSettings, RefusesARecordingThatCannotBeWritten) {
         {(dir / "old.mp4").string(), nullptr},
         {(dir / "link.mp4").string(), nullptr},
         {(dir / "not/yet/made").string(), nullptr},
-        {"/no/such/dir/show.mp4", "(/no/such/dir: No such file or directory)"},
-        {(dir / "show.mp4").string(), "show.mp4: not a regular file to replace)"},
-        {(dir / "device.mp4").string(), "device.mp4: not a regular file to replace)"},
-        {(dir / "dangling.mp4").string(), "dangling.mp4: No such file or directory)"},
-        {(dir / "a-file/show.mp4").string(), "a-file/show.mp4: Not a directory)"},
-        {(dir / "a-file/frames").string(), "a-file/frames: Not a directory)"},
+        {"/no/such/dir/show.mp4", "(its directory: No such file or directory)"},
+        {(dir / "show.mp4").string(), "(not a regular file to replace)"},
+        {(dir / "device.mp4").string(), "(not a regular file to replace)"},
+        {(dir / "dangling.mp4").string(), "(No such file or directory)"},
+        {(dir / "a-file/show.mp4").string(), "(Not a directory)"},
+        {(dir / "a-file/frames").string(), "(Not a directory)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -146,12 +146,8 @@ TEST(HostSettings, RefusesARecordingThatCannotBeWritten) {
             continue;
         }
         EXPECT_FALSE(read);
-        EXPECT_EQ(error.rfind("QUORVANE_RECORD takes a file or a directory that can be written, "
-                              "not \"" + c.value + "\" (",
-                              0),
-                  0u)
-            << error;
-        EXPECT_TRUE(error.ends_with(c.reason)) << error;
+        EXPECT_EQ(error, "QUORVANE_RECORD takes a file or a directory that can be written, not \"" +
+                             c.value + "\" " + c.reason);
     }
     fs::remove_all(dir);
 }

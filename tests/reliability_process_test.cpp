@@ -391,7 +391,15 @@ TEST_F(ReliabilityProcess, ARecordingThatCannotBeWrittenIsRefusedBeforeAnythingS
     fs::permissions(Place("locked"), fs::perms::owner_all | fs::perms::group_read |
                                          fs::perms::group_exec | fs::perms::others_read |
                                          fs::perms::others_exec);
-    for (const char* target : {"locked/show.mp4", "locked/frames"}) {
+    struct Case {
+        const char* target;
+        const char* reason;
+    };
+    constexpr Case cases[] = {
+        {"locked/show.mp4", "its directory: Permission denied"},
+        {"locked/frames", "the directory it would be made in: Permission denied"},
+    };
+    for (const auto& [target, reason] : cases) {
         SCOPED_TRACE(target);
         process_test::Launch run;
         run.asOrdinaryUser = true;
@@ -402,7 +410,7 @@ TEST_F(ReliabilityProcess, ARecordingThatCannotBeWrittenIsRefusedBeforeAnythingS
         EXPECT_EQ(o.output, "");
         EXPECT_EQ(o.errors, std::string("QUORVANE_RECORD takes a file or a directory that can be "
                                         "written, not \"") +
-                                target + "\" (locked: Permission denied)\n");
+                                target + "\" (" + reason + ")\n");
         EXPECT_TRUE(fs::is_empty(Place("locked")));
     }
 }

@@ -153,18 +153,19 @@ std::string DirectoryOf(std::string path) {
     return end == std::string::npos ? "/" : path.substr(0, end + 1);
 }
 
-// `what` with the reason the last call on it failed.
-std::string Because(const std::string& what) {
+// The reason the last call failed, after `what` it was about (empty: the value itself). The
+// refusal names no path beyond the value it quotes, so that it stays one short line.
+std::string Because(const char* what = "") {
     const int error = errno;
-    return ShownText(what) + ": " + std::strerror(error);
+    return std::string(what) + std::strerror(error);
 }
 
 // Why this user could not make and replace files in `dir`, empty when it can.
-std::string UnwritableDirectory(const std::string& dir) {
+std::string UnwritableDirectory(const std::string& dir, const char* what) {
     struct stat st {};
-    if (stat(dir.c_str(), &st) != 0) return Because(dir);
-    if (!S_ISDIR(st.st_mode)) return ShownText(dir) + ": " + std::strerror(ENOTDIR);
-    if (access(dir.c_str(), W_OK | X_OK) != 0) return Because(dir);
+    if (stat(dir.c_str(), &st) != 0) return Because(what);
+    if (!S_ISDIR(st.st_mode)) return std::string(what) + std::strerror(ENOTDIR);
+    if (access(dir.c_str(), W_OK | X_OK) != 0) return Because(what);
     return "";
 }
 
@@ -177,27 +178,27 @@ std::string RecordTargetTrouble(const std::string& value, bool video) {
     if (video) {
         std::string target = value;
         if (lstat(value.c_str(), &st) == 0) {
-            if (stat(value.c_str(), &st) != 0) return Because(value);
-            if (!S_ISREG(st.st_mode)) return ShownText(value) + ": not a regular file to replace";
+            if (stat(value.c_str(), &st) != 0) return Because();
+            if (!S_ISREG(st.st_mode)) return "not a regular file to replace";
             char real[PATH_MAX];
-            if (!realpath(value.c_str(), real)) return Because(value);
+            if (!realpath(value.c_str(), real)) return Because();
             target = real;
         } else if (errno != ENOENT) {
-            return Because(value);
+            return Because();
         }
-        return UnwritableDirectory(DirectoryOf(target));
+        return UnwritableDirectory(DirectoryOf(target), "its directory: ");
     }
     if (stat(value.c_str(), &st) == 0) {
-        if (access(value.c_str(), R_OK | W_OK | X_OK) != 0) return Because(value);
+        if (access(value.c_str(), R_OK | W_OK | X_OK) != 0) return Because();
         return "";
     }
-    if (errno != ENOENT) return Because(value);
+    if (errno != ENOENT) return Because();
     // The nearest directory that is there makes the rest.
     std::string dir = value;
     do {
         dir = DirectoryOf(dir);
     } while (stat(dir.c_str(), &st) != 0 && errno == ENOENT && dir != "." && dir != "/");
-    return UnwritableDirectory(dir);
+    return UnwritableDirectory(dir, "the directory it would be made in: ");
 }
 
 // SECONDS: a non-negative decimal with an optional fraction, in nanoseconds. Fraction digits past
