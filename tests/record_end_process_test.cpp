@@ -602,7 +602,8 @@ TEST(RecordEndProcess, UnderALowDescriptorLimitTheReasonIsTheLimit) {
                 EXPECT_EQ(run.Lines().back(), "TYMPA Error: File does not exist");
             }
         }
-        EXPECT_TRUE(seen) << "no limit brought \"" << c.seen << "\"";
+        // The sanitizers' runtime takes descriptors of its own, at other moments.
+        if (!Sanitized) EXPECT_TRUE(seen) << "no limit brought \"" << c.seen << "\"";
     }
 }
 
