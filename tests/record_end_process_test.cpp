@@ -603,7 +603,9 @@ TEST(RecordEndProcess, UnderALowDescriptorLimitTheReasonIsTheLimit) {
             }
         }
         // The sanitizers' runtime takes descriptors of its own, at other moments.
-        if (!Sanitized) EXPECT_TRUE(seen) << "no limit brought \"" << c.seen << "\"";
+        if (!Sanitized) {
+            EXPECT_TRUE(seen) << "no limit brought \"" << c.seen << "\"";
+        }
     }
 }
 
