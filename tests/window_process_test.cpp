@@ -333,6 +333,15 @@ TEST(WindowProcess, AWindowDestroyedFromOutsideEndsTheShowInOrderWithTheRecordin
         ASSERT_GE(lines.end() - closing, 3) << run.output;
         const std::string& recorded = closing[1];
         EXPECT_EQ(closing[2], "quorvane: the display went away; the show was ended") << run.output;
+        // Under the sanitizers on a busy machine ffmpeg may not finish a video within the second
+        // a quit leaves it: the file is then given up, and nothing of it left.
+        const std::string givenUp = "quorvane: the recording to show.mp4 failed: ffmpeg had not ";
+        if (process_test::Sanitized && recorded.rfind(givenUp, 0) == 0) {
+            EXPECT_FALSE(fs::exists(scratch / "show.mp4"));
+            for (const fs::directory_entry& e : fs::directory_iterator(scratch.Path()))
+                EXPECT_NE(e.path().extension(), ".part") << e.path();
+            continue;
+        }
         // "Recorded NAME: M:SS.T (N frames at ...": the frames the recording says it holds.
         ASSERT_EQ(recorded.rfind("Recorded " + std::string(record) + ": ", 0), 0u) << recorded;
         const size_t open = recorded.find(" ("), count = std::stoul(recorded.substr(open + 2));

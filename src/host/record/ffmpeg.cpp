@@ -67,6 +67,17 @@ bool QuitAsked() {
     return asked && asked();
 }
 
+// When a wait on ffmpeg first saw the quit (steady clock, nanoseconds; -1: not yet). From then on
+// every wait on ffmpeg together, writing the rest and its end, gets QuitPatienceMillis.
+std::atomic<int64_t> quitSeenAt{-1};
+
+bool QuitOverdue(int64_t now) {
+    if (!QuitAsked()) return false;
+    int64_t seen = -1;
+    quitSeenAt.compare_exchange_strong(seen, now);
+    return now - quitSeenAt.load() > QuitPatienceMillis * pc::NanosPerMilli;
+}
+
 void NoteTrouble(Trouble t) {
     Trouble none = Trouble::None;
     trouble.compare_exchange_strong(none, t);
@@ -81,6 +92,11 @@ bool WriteAll(int fd, const void* data, size_t size, std::string& error) {
     while (size > 0) {
         if (trouble.load() != Trouble::None) {
             error = "ffmpeg has stopped";
+            return false;
+        }
+        if (QuitOverdue(Now())) {
+            error = "ffmpeg had not taken the rest when the program was asked to end";
+            NoteTrouble(Trouble::GaveUp);
             return false;
         }
         const ssize_t n = write(fd, p, size);
@@ -344,6 +360,7 @@ bool Start(const std::string& target, const std::string& output, int rate, int c
            std::string& error) {
     CloseLog();
     trouble.store(Trouble::None);
+    quitSeenAt.store(-1);
     lastTaken.store(Now());
     int video[2], audio[2] = {-1, -1};
     if (!MakePipe(video, 1 << 20) || !MakePipe(audio, 1 << 18)) {
@@ -434,7 +451,7 @@ bool End(bool failed, std::string& error) {
     // With its pipes closed ffmpeg finishes the file and ends. A file that has failed already is
     // not finished: ffmpeg is given a moment to end by itself (it may have ended already, and its
     // status is the reason), none if it has stopped taking anything, and is ended then.
-    // A quit asked for cuts the wait to QuitPatience from when it is seen.
+    // A quit asked for cuts the wait to what is left of QuitPatience from when it was seen.
     const Trouble seen = trouble.load();
     const auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration patience = std::chrono::milliseconds(120'000);
@@ -448,8 +465,11 @@ bool End(bool failed, std::string& error) {
         const auto now = std::chrono::steady_clock::now();
         if (!quit && QuitAsked()) {
             quit = true;
+            QuitOverdue(Now());
+            const auto quitAt = std::chrono::steady_clock::time_point(
+                std::chrono::nanoseconds(quitSeenAt.load()));
             patience =
-                std::min(patience, now - start + std::chrono::milliseconds(QuitPatienceMillis));
+                std::min(patience, quitAt - start + std::chrono::milliseconds(QuitPatienceMillis));
         }
         if (done == child && WIFSTOPPED(status)) {
             stoppedSince = now;
@@ -492,7 +512,7 @@ bool End(bool failed, std::string& error) {
     } else if (ended == Trouble::Stalled) {
         error = std::string("ffmpeg took nothing for ") + StallText + " and was ended";
     } else if (ended == Trouble::GaveUp) {
-        error = "ffmpeg was not reading when the show was asked to end";
+        error = "ffmpeg had not taken the rest when the program was asked to end";
     } else if (WIFSIGNALED(status)) {
         error = "ffmpeg was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
                 strsignal(WTERMSIG(status)) + ")";

@@ -33,10 +33,11 @@ bool SendSound(const std::vector<int16_t>& samples, std::string& error);
 void WatchQuit(bool (*quitAsked)());
 
 // Closes the pipes and waits for ffmpeg to finish the file: false with the reason when it did not
-// end well. It gets a short while only when the recording has `failed` already, and no more than
-// QuitPatience from a quit asked for.
+// end well. It gets a short while only when the recording has `failed` already. Once a quit is
+// asked for, the rest of the writing and this wait together get QuitPatienceMillis, and a file
+// not finished by then is given up.
 bool End(bool failed, std::string& error);
-inline constexpr int QuitPatienceMillis = 800;
+inline constexpr int64_t QuitPatienceMillis = 1000;
 
 // The last line ffmpeg wrote on its standard error, for a failure message.
 std::string LastLine();
