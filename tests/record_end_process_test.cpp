@@ -544,7 +544,9 @@ TEST(RecordEndProcess, ARecordingOutOfMemoryEndsInOrderWithThatLine) {
                 record_test::DecodePng(record_test::ReadBytes(dir / record_test::FrameName(int64_t(i))))
                     .ok)
                 << i;
-        EXPECT_LE(record_test::ReadFrameLog(dir / "frames.txt").size(), frames + 8);
+        // frames.txt may list the few that were queued or being written when it failed (at most
+        // three a worker, four workers), never more.
+        EXPECT_LE(record_test::ReadFrameLog(dir / "frames.txt").size(), frames + 12);
         EXPECT_TRUE(record_test::ReadWav(dir / "audio.wav").ok);
         return MemoryOutcome::OutOfMemory;
     };
