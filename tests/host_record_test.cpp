@@ -2,7 +2,9 @@
 // clock did not publish, and the recordings it refuses.
 #include "host/record/record.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -130,6 +132,10 @@ TEST(HostRecord, RefusesWhatCannotBeRecorded) {
     const fs::path dir = Scratch("refused");
     fs::create_directories(dir);
     { std::ofstream(dir / "a-file") << "x"; }
+    fs::create_directories(dir / "busy");
+    // Another run's lock on a frame directory: held as a run holds it.
+    const int other = open((dir / "busy").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     struct Case {
         const char* name;
@@ -150,6 +156,10 @@ TEST(HostRecord, RefusesWhatCannotBeRecorded) {
          {(dir / "a-file").string(), false, false},
          nullptr,
          "cannot make the directory"},
+        {"a directory another run records into",
+         {(dir / "busy").string(), false, false},
+         nullptr,
+         "quorvane: another run is recording to "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,7 +171,38 @@ TEST(HostRecord, RefusesWhatCannotBeRecorded) {
         EXPECT_EQ(error.find('\n'), std::string::npos);
         EXPECT_FALSE(host::record::Active());
     }
+    close(other);
+    EXPECT_TRUE(fs::is_empty(dir / "busy"));  // nothing of the refused run is left in it
     fs::remove_all(dir);
+}
+
+// Every file of a frame directory goes into the directory the run started with, so that one
+// swapped under the run does not split its frames; the end finds it out and fails the recording,
+// and its line shows the name as a terminal may be sent it.
+TEST(HostRecord, ADirectorySwappedDuringTheRunKeepsItsFramesAndFailsTheRecording) {
+    const fs::path base = Scratch("swapped");
+    const fs::path dir = base / "frames\x1b[2J", moved = base / "moved";
+    pc::ResetMachine(pc::ClockKind::Virtual);
+    std::string error, line;
+    ASSERT_TRUE(host::record::Start({dir.string(), false, false}, error)) << error;
+    auto frame = GraphicsFrame(1);
+    for (int64_t n = 0; n < 6; ++n) {
+        if (n == 3) {
+            fs::rename(dir, moved);
+            fs::create_directories(dir);
+        }
+        frame->frameNumber = n;
+        host::record::AddFrame(*frame);
+    }
+    EXPECT_FALSE(host::record::Finish(line));
+    EXPECT_EQ(line, "quorvane: the recording to " + base.string() + "/frames\\x1B[2J failed: " +
+                        base.string() +
+                        "/frames\\x1B[2J is no longer the directory the recording was started in");
+    EXPECT_TRUE(fs::is_empty(dir));
+    for (int64_t n = 0; n < 6; ++n) EXPECT_TRUE(fs::exists(moved / record_test::FrameName(n))) << n;
+    EXPECT_EQ(record_test::ReadFrameLog(moved / "frames.txt").size(), 6u);
+    EXPECT_TRUE(record_test::ReadWav(moved / "audio.wav").ok);
+    fs::remove_all(base);
 }
 
 // The kit on the virtual clock feeding a recording: silence until the music starts, then exactly

@@ -279,4 +279,91 @@ TEST(WindowProcess, ALostDisplayEndsTheShowInOrderWithALineThatSaysSo) {
     EXPECT_EQ(closing[1], "quorvane: the display went away; the show was ended") << run.output;
 }
 
+// Frames in a video file as ffprobe counts them decoding it, -1 when it complains of anything.
+long ProbedFrames(const fs::path& file) {
+    process_test::Launch probe;
+    probe.program = process_test::FindCommand("ffprobe");
+    probe.arguments = {"-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
+                       "stream=nb_read_frames", "-of", "csv=p=0", file.string()};
+    probe.timeLimit = std::chrono::seconds(120);
+    const process_test::Outcome o = process_test::RunToEnd(probe);
+    if (o.status != 0 || !o.errors.empty()) return -1;
+    return std::stol(o.output);
+}
+
+// Another client destroys the show's window (XDestroyWindow, as `xdotool windowclose` does) while
+// it records: the show ends in order as for a lost display, within two seconds, status 1 and the
+// line that says so, and the recording is whole up to that moment.
+TEST(WindowProcess, AWindowDestroyedFromOutsideEndsTheShowInOrderWithTheRecordingWhole) {
+    const fs::path xvfb = process_test::FindCommand("Xvfb");
+    const fs::path xdotool = process_test::FindCommand("xdotool");
+    if (xvfb.empty() || xdotool.empty()) GTEST_SKIP() << "no Xvfb or no xdotool";
+    const bool video = !process_test::FindCommand("ffmpeg").empty() &&
+                       !process_test::FindCommand("ffprobe").empty();
+    const process_test::ScratchDirectory scratch("destroyed-window");
+    std::string displayVariable;
+    auto display = StartDisplay(xvfb, scratch.Path(), "1024x768x24", displayVariable);
+    ASSERT_TRUE(display) << "Xvfb did not start";
+    for (const char* record : {"frames", "show.mp4"}) {
+        if (!video && std::string(record) == "show.mp4") continue;
+        SCOPED_TRACE(record);
+        process_test::Launch show = ShowInWindow(
+            displayVariable, scratch.Path(), {"ULTRASND=220,1,1,5,5", std::string("QUORVANE_RECORD=") + record});
+        show.timeLimit = std::chrono::seconds(60);
+        double destroyedAt = 0;
+        show.drive = [&](process_test::Child& program) {
+            if (destroyedAt > 0 || program.Seconds() < 4) return;
+            process_test::Launch destroy;
+            destroy.program = xdotool;
+            destroy.arguments = {"search", "--name", "^Quorvane$", "windowclose"};
+            destroy.environment = {displayVariable};
+            destroy.timeLimit = std::chrono::seconds(20);
+            if (process_test::RunToEnd(destroy).status == 0) destroyedAt = program.Seconds();
+        };
+        const process_test::Outcome run = process_test::RunToEnd(show);
+        ASSERT_GT(destroyedAt, 0) << run.output;
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_LT(run.seconds - destroyedAt, process_test::Sanitized ? 4.0 : 2.0);
+        EXPECT_EQ(run.output.find("X Error"), std::string::npos) << run.output;
+        const auto lines = run.Lines();
+        const auto closing =
+            std::find(lines.begin(), lines.end(), "\u25A0 Closing QX Sound System  2.00 \u25A0");
+        ASSERT_NE(closing, lines.end()) << run.output;
+        ASSERT_GE(lines.end() - closing, 3) << run.output;
+        const std::string& recorded = closing[1];
+        EXPECT_EQ(closing[2], "quorvane: the display went away; the show was ended") << run.output;
+        // Under the sanitizers on a busy machine ffmpeg may not finish a video within the second
+        // a quit leaves it: the file is then given up, and nothing of it left.
+        const std::string givenUp = "quorvane: the recording to show.mp4 failed: ffmpeg had not ";
+        if (process_test::Sanitized && recorded.rfind(givenUp, 0) == 0) {
+            EXPECT_FALSE(fs::exists(scratch / "show.mp4"));
+            for (const fs::directory_entry& e : fs::directory_iterator(scratch.Path()))
+                EXPECT_NE(e.path().extension(), ".part") << e.path();
+            continue;
+        }
+        // "Recorded NAME: M:SS.T (N frames at ...": the frames the recording says it holds.
+        ASSERT_EQ(recorded.rfind("Recorded " + std::string(record) + ": ", 0), 0u) << recorded;
+        const size_t open = recorded.find(" ("), count = std::stoul(recorded.substr(open + 2));
+        EXPECT_GT(count, 200u);  // four seconds and more
+        if (std::string(record) == "frames") {
+            const fs::path dir = scratch / "frames";
+            size_t frames = 0;
+            while (fs::exists(dir / record_test::FrameName(int64_t(frames)))) ++frames;
+            EXPECT_EQ(frames, count);
+            EXPECT_EQ(record_test::ReadFrameLog(dir / "frames.txt").size(), count);
+            EXPECT_TRUE(record_test::DecodePng(
+                            record_test::ReadBytes(dir / record_test::FrameName(int64_t(count - 1))))
+                            .ok);
+            const record_test::Wav wav = record_test::ReadWav(dir / "audio.wav");
+            ASSERT_TRUE(wav.ok);
+            EXPECT_NEAR(double(wav.Frames()) / wav.rate, double(count) * 359'200 / 25'175'000, 0.01);
+        } else {
+            EXPECT_EQ(ProbedFrames(scratch / "show.mp4"), long(count));
+        }
+    }
+    display->Signal(SIGTERM);
+    display->Finish();
+}
+
 }  // namespace

@@ -133,7 +133,9 @@ Closing FinishOutputs(const Outputs& outputs) {
     Closing closing;
     if (outputs.recording) {
         record::AddClosingScreen();
-        closing.recorded = record::Finish(closing.recordLine);
+        // Finishing waits on ffmpeg: a signal that comes meanwhile cuts it short.
+        closing.recorded =
+            record::Finish(closing.recordLine, [] { return session::QuitAsked() >= 0; });
     }
     if (outputs.rowLog) closing.logged = rowlog::Close(closing.logError);
     return closing;
@@ -177,10 +179,13 @@ void WriteClosingLines(const Presenter& presenter, bool linesToConsole, const Pr
     if (result.code != 0) WriteMissingDataLine();
 }
 
-// The program's own status, unless the run failed around a program that succeeded.
+// The program's own status, unless the run failed around a program that succeeded, or a signal
+// that came during the teardown ended it.
 int ExitStatus(const Presenter& presenter, const ProgramResult& result, const Closing& closing) {
-    const bool failed = Answers(presenter.DisplayLost) || !closing.recorded || !closing.logged;
-    return failed && result.code == 0 ? 1 : result.code;
+    if (result.code != 0) return result.code;
+    if (Answers(presenter.DisplayLost)) return 1;
+    if (const int asked = session::QuitAsked(); asked >= 0) return asked;
+    return !closing.recorded || !closing.logged ? 1 : 0;
 }
 
 std::vector<std::string> DataDirectories(const char* installedDataDir) {

@@ -34,6 +34,12 @@ void WaitForWake(std::chrono::milliseconds timeout);
 // stops the process, SIGCONT follows it; every other signal whose default is to end the process
 // (SIGTERM, SIGHUP, SIGUSR1, SIGALRM, ...) ends the program in order with status 128 + its number.
 void ServiceRequests();
+// A signal that asks the program to end (SIGINT among them) and that ServiceRequests has not
+// acted on: the exit status it asks for, else -1. For the teardown, where no one serves them.
+int QuitAsked();
+// A signal that asks the program to end (SIGINT among them) and that ServiceRequests has not
+// acted on: the exit status it asks for, else -1. For the teardown, where no one serves them.
+int QuitAsked();
 // The terminal was resized since the last call (SIGWINCH).
 bool TakeResize();
 

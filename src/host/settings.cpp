@@ -1,10 +1,14 @@
 #include "host/settings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/cp437.h"
 #include "host/keys.h"
@@ -55,6 +59,16 @@ std::string ShownCharacter(std::string_view value, size_t& pos) {
     if (c >= 0x80 && c <= 0x9F) return Escape("\\u%04X", unsigned(c));
     return encoded;
 }
+
+}  // namespace
+
+std::string ShownText(std::string_view text) {
+    std::string out;
+    for (size_t pos = 0; pos < text.size();) out += ShownCharacter(text, pos);
+    return out;
+}
+
+namespace {
 
 std::string Quoted(std::string_view value) {
     std::string out = "\"";
@@ -134,6 +148,63 @@ bool ReadRecord(const std::string& value, bool& video) {
     if (video) return true;
     struct stat st {};
     return stat(value.c_str(), &st) != 0 || S_ISDIR(st.st_mode);
+}
+
+// The directory part of a path: "." for a bare name, "/" for a name at the root.
+std::string DirectoryOf(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    const size_t end = path.find_last_not_of('/', slash);
+    return end == std::string::npos ? "/" : path.substr(0, end + 1);
+}
+
+// The reason the last call failed, after `what` it was about (empty: the value itself). The
+// refusal names no path beyond the value it quotes, so that it stays one short line.
+std::string Because(const char* what = "") {
+    const int error = errno;
+    return std::string(what) + std::strerror(error);
+}
+
+// Why this user could not make and replace files in `dir`, empty when it can.
+std::string UnwritableDirectory(const std::string& dir, const char* what) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) return Because(what);
+    if (!S_ISDIR(st.st_mode)) return std::string(what) + std::strerror(ENOTDIR);
+    if (access(dir.c_str(), W_OK | X_OK) != 0) return Because(what);
+    return "";
+}
+
+// Why a recording to `value` could not start, empty when it can. A video file is written beside
+// its name and then put in its place, so its directory must take new files, and a file already
+// there must be a regular one (a symbolic link is followed to the file it names). A directory
+// must be one to write in, or one that can be made.
+std::string RecordTargetTrouble(const std::string& value, bool video) {
+    struct stat st {};
+    if (video) {
+        std::string target = value;
+        if (lstat(value.c_str(), &st) == 0) {
+            if (stat(value.c_str(), &st) != 0) return Because();
+            if (!S_ISREG(st.st_mode)) return "not a regular file to replace";
+            char real[PATH_MAX];
+            if (!realpath(value.c_str(), real)) return Because();
+            target = real;
+        } else if (errno != ENOENT) {
+            return Because();
+        }
+        return UnwritableDirectory(DirectoryOf(target), "its directory: ");
+    }
+    if (stat(value.c_str(), &st) == 0) {
+        if (access(value.c_str(), R_OK | W_OK | X_OK) != 0) return Because();
+        return "";
+    }
+    if (errno != ENOENT) return Because();
+    // The nearest directory that is there makes the rest.
+    std::string dir = value;
+    do {
+        dir = DirectoryOf(dir);
+    } while (stat(dir.c_str(), &st) != 0 && errno == ENOENT && dir != "." && dir != "/");
+    return UnwritableDirectory(dir, "the directory it would be made in: ");
 }
 
 // SECONDS: a non-negative decimal with an optional fraction, in nanoseconds. Fraction digits past
@@ -241,6 +312,12 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
                 Quoted(*v);
             return false;
         }
+        const std::string trouble = RecordTargetTrouble(*v, settings.recordVideo);
+        if (!trouble.empty()) {
+            error = "QUORVANE_RECORD takes a file or a directory that can be written, not " +
+                    Quoted(*v) + " (" + trouble + ")";
+            return false;
+        }
         settings.record = *v;
     }
 
@@ -297,6 +374,12 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
         if (stat(v->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             error = "QUORVANE_ROWLOG takes the name of a file to write, not the directory " +
                     Quoted(*v);
+            return false;
+        }
+        // A file that holds something is someone's, the show's own data files among them.
+        if (stat(v->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            error = "QUORVANE_ROWLOG takes the name of a new or empty file, not " + Quoted(*v) +
+                    ", which holds " + std::to_string(st.st_size) + " bytes";
             return false;
         }
         settings.rowLog = *v;

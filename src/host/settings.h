@@ -57,6 +57,11 @@ struct DisplayProbes {
 bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, Settings& settings,
                   std::string& error);
 
+// Text from outside (a file name, another program's line) as a terminal may be sent it, on one
+// line and moving no cursor: control characters, quotes, backslashes and bytes that are not UTF-8
+// escaped as a setting's value is in its error line.
+std::string ShownText(std::string_view text);
+
 // ASCII letters in lower case, as settings and file names are compared.
 std::string Lower(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace pc {
 
@@ -22,6 +23,7 @@ std::vector<std::string> environment;
 std::vector<std::string> commandLine;
 std::vector<std::string> dataDirectories;
 std::optional<std::string> missedDataFile;  // the last data file looked for and not found
+int searchShortage = 0;  // EMFILE or ENFILE when the last search could not look in a directory
 
 uint16_t DosErrorOf(int error) {
     switch (error) {
@@ -61,6 +63,14 @@ bool ReadsWait(int fd) {
     return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 #endif
+
+bool DescriptorShortage(int error) { return error == EMFILE || error == ENFILE; }
+
+// Out of descriptors is no fault of the file's, and no DOS code the program knows says it: it is
+// said on a line of the host's own, beside the program's line for the failed open.
+void NoteShortage(const std::string& name, int error) {
+    std::fprintf(stderr, "quorvane: cannot open %s: %s\n", name.c_str(), std::strerror(error));
+}
 }  // namespace
 
 void Halt(int code, std::string line) { throw ProgramExit{code, std::move(line)}; }
@@ -116,11 +126,13 @@ const std::vector<std::string>& DataDirectories() { return dataDirectories; }
 std::optional<std::string> MissedDataFile() { return missedDataFile; }
 
 std::optional<std::string> FindDataFile(const std::string& name) {
+    searchShortage = 0;
     if (name.find('/') != std::string::npos) return std::nullopt;
     for (const std::string& dir : dataDirectories) {
         const std::string exact = dir + "/" + name;
         if (access(exact.c_str(), F_OK) == 0) return exact;
         DIR* d = opendir(dir.c_str());
+        if (!d && DescriptorShortage(errno)) searchShortage = errno;
         if (!d) continue;
         std::optional<std::string> found;
         while (const dirent* entry = readdir(d)) {
@@ -142,14 +154,21 @@ uint16_t DosOpenRead(const std::string& name, int& handle) {
     if (name.find('/') == std::string::npos) {
         const auto found = FindDataFile(name);
         if (!found) {
-            missedDataFile = name;
+            if (searchShortage)
+                NoteShortage(name, searchShortage);
+            else
+                missedDataFile = name;
             return DosFileNotFound;
         }
         path = *found;
     }
     // Only a regular file is a file DOS could read.
     const int fd = open(path.c_str(), OpenFlags);
-    if (fd < 0) return OpenError(path, errno);
+    if (fd < 0) {
+        const int error = errno;
+        if (DescriptorShortage(error)) NoteShortage(name, error);
+        return OpenError(path, error);
+    }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ReadsWait(fd)) {
         close(fd);

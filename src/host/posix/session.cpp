@@ -181,6 +181,11 @@ void SetStopHooks(void (*suspend)(), void (*resume)()) {
 
 bool TakeResize() { return pendingResize.exchange(false); }
 
+int QuitAsked() {
+    const int code = pendingQuitCode.load();
+    return code >= 0 ? code : pendingInterrupts.load() > 0 ? 128 + SIGINT : -1;
+}
+
 void RequestQuit(int code) {
     if (firstQuitCode < 0) {
         firstQuitCode = code;

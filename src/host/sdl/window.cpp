@@ -383,6 +383,7 @@ void HandleEvent(const SDL_Event& e) {
         case SDL_TEXTINPUT:
             if (!state.closed) OnText(e.text.text);
             break;
+        case SDL_SYSWMEVENT: x11::NoteEvent(e.syswm.msg); break;
         case SDL_RENDER_TARGETS_RESET:
         case SDL_RENDER_DEVICE_RESET:
             state.frame.Drop();
@@ -496,7 +497,7 @@ bool Open(bool fullscreen, std::string& error) {
         return false;
     }
     SDL_SetWindowMinimumSize(state.window, 320, 240);
-    x11::CatchConnectionLoss(state.window);
+    x11::CatchErrors(state.window);
     if (GraphicsCardDraws()) {
         state.renderer = SDL_CreateRenderer(state.window, -1,
                                             SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
@@ -536,7 +537,7 @@ void Loop() {
         WaitForFrame(state.serial, FrameWaitNanos);
         session::ServiceRequests();
         if (state.displayLost) continue;
-        if (x11::ConnectionLost()) {
+        if (x11::ConnectionLost() || x11::WindowDestroyed()) {
             LoseDisplay();
             continue;
         }
@@ -561,7 +562,9 @@ void Loop() {
     }
 }
 
-bool DisplayLost() { return state.displayLost || x11::ConnectionLost(); }
+bool DisplayLost() {
+    return state.displayLost || x11::ConnectionLost() || x11::WindowDestroyed();
+}
 
 void Linger() {
     if (state.closed || DisplayLost()) return;
@@ -608,7 +611,9 @@ void Linger() {
 void Close() {
     SetKeysCanCome(false);
     // With its display gone SDL's video cannot be taken down: its other connections to the same
-    // server would meet the broken link and Xlib would end the process. The process ends soon.
+    // server would meet the broken link and Xlib would end the process; with its window destroyed
+    // from outside, SDL would destroy it again once Xlib's own error handler is back. The
+    // process ends soon.
     if (DisplayLost()) return;
     state.frame.Drop();
     state.prescaled.Drop();
