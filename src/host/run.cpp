@@ -154,7 +154,7 @@ void WriteMissingDataLine() {
     std::fprintf(stderr,
                  "quorvane: %s was looked for in %s (its name in any case) and is in none of "
                  "them; was the program moved without the share/quorvane beside it?\n",
-                 missed->c_str(), where.c_str());
+                 ShownText(*missed).c_str(), ShownText(where).c_str());
 }
 
 // The closing lines stay on the console, as they did on DOS once the show was over; not on a
