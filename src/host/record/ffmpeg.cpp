@@ -338,7 +338,9 @@ std::vector<std::string> Arguments(const std::string& target, const std::string&
         // clang-format off
         add({"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-deadline", "realtime", "-speed", "9",
              "-row-mt", "1", "-tile-columns", "1", "-crf", "30", "-b:v", "0",
-             "-c:a", "libopus", "-b:a", "160k", "-f", "webm"});
+             "-c:a", "libopus", "-b:a", "160k", "-f", "webm",
+             // Without check sums in its header the display size can be put right afterwards.
+             "-write_crc32", "0"});
         // clang-format on
     } else {
         // The colour cycling changes every pixel of the tunnel on every frame, which leaves the
@@ -466,8 +468,8 @@ bool End(bool failed, std::string& error) {
         if (!quit && QuitAsked()) {
             quit = true;
             QuitOverdue(Now());
-            const auto quitAt = std::chrono::steady_clock::time_point(
-                std::chrono::nanoseconds(quitSeenAt.load()));
+            const auto quitAt =
+                std::chrono::steady_clock::time_point(std::chrono::nanoseconds(quitSeenAt.load()));
             patience =
                 std::min(patience, quitAt - start + std::chrono::milliseconds(QuitPatienceMillis));
         }
@@ -520,6 +522,26 @@ bool End(bool failed, std::string& error) {
         error = "ffmpeg ended with status " + std::to_string(WEXITSTATUS(status));
     }
     return false;
+}
+
+bool TagExactAspect(int fd) {
+    // WebM gives the display size in whole pixels, and ffmpeg writes it from the sample aspect:
+    // 640 x 5 / 3 = 1066.67, rounded to 1067 x 800. The same two-byte elements can say 1600 x
+    // 1200, the 4:3 of the picture exactly (and so 5:3 for each sample).
+    constexpr uint8_t Width[] = {0x54, 0xB0, 0x82, 0x04, 0x2B};   // DisplayWidth 1067
+    constexpr uint8_t Height[] = {0x54, 0xBA, 0x82, 0x03, 0x20};  // DisplayHeight 800
+    constexpr uint8_t ExactWidth[] = {0x06, 0x40}, ExactHeight[] = {0x04, 0xB0};
+    uint8_t head[4096];
+    const ssize_t n = pread(fd, head, sizeof head, 0);
+    if (n <= 0) return false;
+    const auto find = [&](const uint8_t(&pattern)[5]) -> ssize_t {
+        for (ssize_t i = 0; i + 5 <= n; ++i)
+            if (std::memcmp(head + i, pattern, 5) == 0) return i;
+        return -1;
+    };
+    const ssize_t width = find(Width), height = find(Height);
+    if (width < 0 || height < 0) return false;
+    return pwrite(fd, ExactWidth, 2, width + 3) == 2 && pwrite(fd, ExactHeight, 2, height + 3) == 2;
 }
 
 }  // namespace host::record::ffmpeg

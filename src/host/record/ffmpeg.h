@@ -39,6 +39,10 @@ void WatchQuit(bool (*quitAsked)());
 bool End(bool failed, std::string& error);
 inline constexpr int64_t QuitPatienceMillis = 1000;
 
+// A finished .webm, open for writing: its display size made the picture's exact 4:3. False when
+// the header is not as ffmpeg writes it (it is then left as it is).
+bool TagExactAspect(int fd);
+
 // The last line ffmpeg wrote on its standard error, for a failure message.
 std::string LastLine();
 

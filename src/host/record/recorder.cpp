@@ -336,9 +336,9 @@ bool StartDirectory(std::string& error) {
     }
     if (!OpenDirectory(path, error)) return false;
     if (flock(rec.directory, LOCK_EX | LOCK_NB) != 0) {
-        error = errno == EWOULDBLOCK
-                    ? "quorvane: another run is recording to " + Shown()
-                    : "quorvane: cannot lock the directory " + Shown() + ": " + std::strerror(errno);
+        error = errno == EWOULDBLOCK ? "quorvane: another run is recording to " + Shown()
+                                     : "quorvane: cannot lock the directory " + Shown() + ": " +
+                                           std::strerror(errno);
         return false;
     }
     // Frames left by a longer recording would read as part of this one.
@@ -468,13 +468,15 @@ void PutInPlace() {
     if (!rec.failed && !rec.partName.empty()) {
         // The file's data reach the disk before its name does, so that a crash afterwards never
         // leaves the name on a file cut short.
-        const int fd = openat(rec.directory, rec.partName.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool webm = Lower(rec.fileName).ends_with(".webm");
+        const int fd =
+            openat(rec.directory, rec.partName.c_str(), (webm ? O_RDWR : O_RDONLY) | O_CLOEXEC);
         if (fd >= 0) {
+            if (webm) ffmpeg::TagExactAspect(fd);
             fsync(fd);
             close(fd);
         }
-        if (renameat(rec.directory, rec.partName.c_str(), rec.directory, rec.fileName.c_str()) ==
-            0)
+        if (renameat(rec.directory, rec.partName.c_str(), rec.directory, rec.fileName.c_str()) == 0)
             rec.partName.clear();
         else
             Fail(std::string("it could not be put in place: ") + std::strerror(errno));
@@ -494,8 +496,8 @@ void AddClosingScreen() {
         auto screen = std::make_unique<pc::VisibleFrame>();
         pc::ReadOutFrame(*screen);
         // The screen changed after the last retrace; a monitor shows it from the next one.
-        const int64_t first = std::max(pc::FrameNumberAt(pc::MachineTime()) + 1,
-                                       rec.firstFrame + rec.framesWritten);
+        const int64_t first =
+            std::max(pc::FrameNumberAt(pc::MachineTime()) + 1, rec.firstFrame + rec.framesWritten);
         for (int64_t n = first; n < first + ClosingFrames; ++n) {
             screen->frameNumber = n;
             screen->machineTime = pc::FrameStartTime(n);
