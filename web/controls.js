@@ -288,9 +288,9 @@ export class Controls {
         for (const k of MachineKeys) row(k.shown, k.does);
         row('a tap on the picture', 'the Space key; a double tap or a double click: fullscreen');
         document.getElementById('help-focus').textContent =
-            'Keys go to the show while the picture has the focus, Tab too. Tab reaches the ' +
-            'controls while it has not (click beside the picture); Esc on a control, or a click ' +
-            'on the picture, gives the focus back to it.';
+            'Keys go to the show while the picture has the focus, Tab too. With the focus ' +
+            'elsewhere (click beside the picture), Tab reaches the controls; Esc on a control, ' +
+            'or a click on the picture, gives the focus back to the picture.';
     }
 
     get helpShown() {

@@ -79,9 +79,9 @@ export const PlayerKeys = Object.freeze([
     { action: 'forward', keys: ['l'], shown: 'L', does: 'forward 5 s' },
     { action: 'volumeDown', keys: ['-'], shown: '-', does: 'volume down by 10' },
     { action: 'volumeUp', keys: ['+', '='], shown: '+ or =', does: 'volume up by 10' },
-    { action: 'mute', keys: ['m'], shown: 'M', does: 'mute and sound again' },
+    { action: 'mute', keys: ['m'], shown: 'M', does: 'mute and unmute' },
     { action: 'fullscreen', keys: ['F11', 'Alt+Enter'], shown: 'F11 or Alt+Enter', does: 'fullscreen' },
-    { action: 'help', keys: ['?', 'F1'], shown: '? or F1', does: 'these keys' },
+    { action: 'help', keys: ['?', 'F1'], shown: '? or F1', does: 'this help' },
 ].map(Object.freeze));
 
 export const SeekSeconds = 5;
