@@ -24,11 +24,8 @@ void SwitchOnMachine(const MachineInputs& inputs, pc::ClockKind clock) {
 
 const MachineInputs& StartedInputs() { return started; }
 
-bool StartMachine(int argc, const char* const* argv, const DisplayProbes& probes,
-                  std::vector<std::string> dataDirectories, Settings& settings,
-                  std::string& error) {
-    if (!ReadSettings(ProcessEnvironment, probes, settings, error)) return false;
-
+MachineInputs InputsOf(int argc, const char* const* argv, std::vector<std::string> dataDirectories,
+                       const Settings& settings) {
     MachineInputs inputs;
     inputs.clock = settings.clock;
     for (char** e = environ; *e; ++e) inputs.environment.emplace_back(*e);
@@ -36,7 +33,15 @@ bool StartMachine(int argc, const char* const* argv, const DisplayProbes& probes
     inputs.dataDirectories = std::move(dataDirectories);
     inputs.seed = settings.seed;
     inputs.keys = settings.keys;
-    started = std::move(inputs);
+    return inputs;
+}
+
+bool StartMachine(int argc, const char* const* argv, const DisplayProbes& probes,
+                  std::vector<std::string> dataDirectories, Settings& settings,
+                  std::string& error) {
+    if (!ReadSettings(ProcessEnvironment, probes, settings, error)) return false;
+
+    started = InputsOf(argc, argv, std::move(dataDirectories), settings);
     SwitchOnMachine(started, started.clock);
     return true;
 }

@@ -21,6 +21,11 @@ struct MachineInputs {
     std::vector<KeyPress> keys;  // scheduled, in machine time
 };
 
+// The inputs of a run of this process: its environment, the command line from argv[1] on (argc
+// of them in all), the data directories, and the settings' clock, seed and keys.
+MachineInputs InputsOf(int argc, const char* const* argv, std::vector<std::string> dataDirectories,
+                       const Settings& settings);
+
 // Switches the machine on afresh on `clock` with `inputs` (their own clock kind is the run's).
 void SwitchOnMachine(const MachineInputs& inputs, pc::ClockKind clock);
 

@@ -395,9 +395,9 @@ test('at 1280 x 720 the control bar hides off the picture, Tab reaches it, and t
         return [image.naturalWidth, image.naturalHeight];
     }), [64, 64]);
     await h.startShow(page);
-    // This module has no player of its own: no play, pause or timeline.
+    // The machine's player: play, pause and the timeline are offered.
     for (const part of ['#play', '#timeline', '#time'])
-        assert.equal(await page.$eval(part, (e) => e.hidden), true, part);
+        assert.equal(await page.$eval(part, (e) => e.hidden), false, part);
 
     const picture = await box(page, '#screen');
     assert.deepEqual([picture.width, picture.height], [960, 720]);
@@ -427,8 +427,10 @@ test('at 1280 x 720 the control bar hides off the picture, Tab reaches it, and t
     // focus back to the picture.
     await page.mouse.click(60, 360);
     assert.equal(await focused(page), 'BODY');
-    await page.keyboard.press('Tab');
-    assert.equal(await focused(page), 'mute');
+    for (const control of ['play', 'timeline', 'mute']) {
+        await page.keyboard.press('Tab');
+        assert.equal(await focused(page), control);
+    }
     await page.keyboard.press('Tab');
     assert.equal(await focused(page), 'volume');
     await pause(2500);

@@ -3,6 +3,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/connection.h"
 #include "host/contract.h"
 #include "host/cp437.h"
 #include "host/keys.h"
@@ -40,7 +42,14 @@ double lastTurn = 0;  // wall time (ms) of the page's last turn
 double runStart = 0;
 double runMs = 0;
 int64_t framesPublished = 0;
-double holdAt = -1;  // the retrace whose frame the page holds (tests), -1: none
+double holdAt = -1;    // the retrace whose frame the page holds (tests), -1: none
+bool running = false;  // the program runs (between its start and its end)
+// The show's outline, learnt from a silent run before the page's own (the timeline).
+std::array<int64_t, host::outline::PhaseCount> learnt = [] {
+    std::array<int64_t, host::outline::PhaseCount> none{};
+    none.fill(-1);
+    return none;
+}();
 
 // The page's steady clock is performance.now(), which costs about half a microsecond a read in
 // Chromium and moves in steps of 0.1 ms (5 us on a cross-origin isolated page). The real clock
@@ -172,6 +181,7 @@ void KeepMixedIfAsked(int64_t streamStart, int64_t streamFrame, const int16_t* f
 void NotePosition(uint16_t songPosition, uint16_t) { outline::NotePosition(songPosition); }
 
 constexpr kit::MixObserver MixKeeper{.Mixed = KeepMixedIfAsked, .PositionReported = NotePosition};
+constexpr kit::MixObserver Outliner{.PositionReported = NotePosition};
 
 // The page as the run's presenter: it presents from the program's own waits (the clock's sleep
 // and the retrace's frame), on the one thread the page has.
@@ -227,7 +237,9 @@ int Main(int argc, char** argv, int (*program)()) {
     runStart = emscripten_get_now();
     lastTurn = runStart - BusyTurnMilliseconds;
 
+    running = true;
     const ProgramResult result = RunProgram(program);
+    running = false;
     runMs = emscripten_get_now() - runStart;
     outline::NoteEnd();
 
@@ -242,18 +254,34 @@ int Main(int argc, char** argv, int (*program)()) {
     return result.code;
 }
 
+bool CheckSettings(int (*program)()) {
+    Settings settings;
+    std::string error;
+    if (!ReadSettings(ProcessEnvironment, DisplayProbes{}, settings, error)) {
+        page::Error(error.c_str());
+        return false;
+    }
+    // The timeline's outline: the show run once on the virtual clock from the same inputs,
+    // nothing shown, played or pressed, before the page starts its own run.
+    SwitchOnMachine(InputsOf(0, nullptr, {"."}, settings), pc::ClockKind::Virtual);
+    Hookup hookup;
+    hookup.frame = [](const pc::VisibleFrame& frame) { outline::NoteFrame(frame); };
+    hookup.mixed = &Outliner;
+    outline::Reset();
+    Connect(hookup);
+    SetKeysCanCome(false);
+    RunProgramOnce(program);
+    outline::NoteEnd();
+    Disconnect();
+    for (int p = 0; p < outline::PhaseCount; ++p)
+        learnt[size_t(p)] = outline::PhaseStart(outline::Phase(p));
+    outline::Reset();
+    return true;
+}
+
 }  // namespace host::web
 
 using namespace host::web;
-
-EMSCRIPTEN_KEEPALIVE int quorvane_check_settings() {
-    host::Settings settings;
-    std::string error;
-    if (host::ReadSettings(host::ProcessEnvironment, host::DisplayProbes{}, settings, error))
-        return 1;
-    page::Error(error.c_str());
-    return 0;
-}
 
 EMSCRIPTEN_KEEPALIVE double quorvane_frames() { return double(framesPublished); }
 EMSCRIPTEN_KEEPALIVE int quorvane_frame_kind() { return int(shown->kind); }
@@ -281,22 +309,30 @@ EMSCRIPTEN_KEEPALIVE int quorvane_mix_rate() { return kept.rate; }
 EMSCRIPTEN_KEEPALIVE int quorvane_mix_channels() { return kept.channels; }
 EMSCRIPTEN_KEEPALIVE double quorvane_mix_stream_start() { return double(kept.streamStart); }
 
-// The player's controls, for the page's control bar.
-EMSCRIPTEN_KEEPALIVE int quorvane_pause(int on) {
-    if ((on != 0) != host::player::Paused()) host::player::TogglePause();
-    return host::player::Paused() ? 1 : 0;
+// The player's controls, for the page's control bar (web/player.js).
+EMSCRIPTEN_KEEPALIVE int quorvane_player_state() {
+    if (!running || pc::PublishedKind() == pc::FrameKind::Text) return 0;
+    return host::player::Paused() ? 2 : 1;
 }
-EMSCRIPTEN_KEEPALIVE int quorvane_paused() { return host::player::Paused() ? 1 : 0; }
-EMSCRIPTEN_KEEPALIVE int quorvane_seekable() {
-    return pc::PublishedKind() != pc::FrameKind::Text && !host::player::Seeking() ? 1 : 0;
+EMSCRIPTEN_KEEPALIVE double quorvane_player_time() {
+    return double(pc::FrameStartTime(shown->frameNumber)) / 1e9;
 }
-EMSCRIPTEN_KEEPALIVE int quorvane_seek(double seconds) {
-    if (!quorvane_seekable()) return 0;
-    host::player::SeekTo(int64_t(seconds * 1e9));
-    return host::player::Seeking() ? 1 : 0;
+EMSCRIPTEN_KEEPALIVE void quorvane_player_pause(int paused) {
+    if (quorvane_player_state() != 0 && (paused != 0) != host::player::Paused())
+        host::player::TogglePause();
 }
-EMSCRIPTEN_KEEPALIVE double quorvane_machine_seconds() { return double(pc::MachineTime()) / 1e9; }
-EMSCRIPTEN_KEEPALIVE double quorvane_phase_seconds(int phase) {
-    const int64_t start = host::outline::PhaseStart(host::outline::Phase(phase));
+EMSCRIPTEN_KEEPALIVE void quorvane_player_seek(double seconds) {
+    if (quorvane_player_state() == 0) return;
+    const double length = quorvane_timeline_length();
+    if (length > 0) seconds = std::min(seconds, length);
+    host::player::SeekTo(int64_t(std::max(seconds, 0.0) * 1e9));
+}
+EMSCRIPTEN_KEEPALIVE double quorvane_timeline_length() {
+    const int64_t end = learnt[host::outline::End];
+    return end < 0 ? 0.0 : double(end) / 1e9;
+}
+EMSCRIPTEN_KEEPALIVE double quorvane_timeline_phase(int phase) {
+    if (phase < 0 || phase >= host::outline::End) return -1.0;
+    const int64_t start = learnt[size_t(phase)];
     return start < 0 ? -1.0 : double(start) / 1e9;
 }
