@@ -6,13 +6,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/terminal/captions.h"
 #include "host/terminal/detect.h"
 #include "pc/frame.h"
 
 // The Mode X picture in the terminal, through libchafa: symbol mosaics in character cells, or
 // sixel and kitty images. The frame is prepared first so that what matters survives the shrink
-// to a few thousand cells: each star pixel grows to light its cell, and the captions (the show's
-// 8 x 8 font in colours 1 to 6) are read back out of the pixels and laid over the mosaic as text.
+// to a few thousand cells: each star pixel grows to light its cell, and the captions are read
+// back out of the pixels (captions.h) and laid over the mosaic as text.
 namespace host::terminal {
 
 // A rectangle of character cells, 0-based.
@@ -25,25 +26,6 @@ struct Area {
 Area FitPicture(int columns, int rows, int cellWidth, int cellHeight);
 // The 80 x 25 text screen, centred in a bigger terminal; from the top left, cut, in a smaller.
 Area TextScreenArea(int columns, int rows);
-
-// The frame's colour indices, 320 x 400, row by row.
-using IndexImage = std::array<uint8_t, pc::FrameWidth * pc::FrameHeight>;
-void ReadIndices(const pc::VisibleFrame& frame, IndexImage& image);
-
-// One character of a caption as the frame shows it: the 8 x 8 block at (x, y).
-struct CaptionGlyph {
-    int x = 0, y = 0;
-    uint8_t character = ' ';                 // code page 437
-    uint8_t foreground = 0, background = 0;  // colour indices
-};
-// A caption line: glyphs side by side, the gaps between them (blanks) filled in.
-struct CaptionLine {
-    int x = 0, y = 0;
-    std::vector<CaptionGlyph> glyphs;
-};
-// The captions the frame shows, top to bottom: every whole character of the font drawn in two
-// of the colours 0 to 6 with at least one of them in 1 to 6 (stars in its blank pixels allowed).
-std::vector<CaptionLine> FindCaptions(const IndexImage& image);
 
 // A character cell of the mosaic: colours as 0xRRGGBB (Direct) or palette numbers.
 struct Cell {
