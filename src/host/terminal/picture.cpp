@@ -61,18 +61,14 @@ Area TextScreenArea(int columns, int rows) {
 struct Picture::Chafa {
     ChafaCanvasConfig* config = nullptr;
     ChafaSymbolMap* symbols = nullptr;
-    ChafaCanvas* canvas = nullptr;  // pixel modes
-    ChafaTermInfo* termInfo = nullptr;
-    // Symbols: canvases as wide as the picture and 1, 2, ... rows high, made as they are needed.
+    // Canvases as wide as the picture and 1, 2, ... rows high, made as they are needed.
     std::vector<ChafaCanvas*> canvases;
 
     ~Chafa() {
-        if (canvas) chafa_canvas_unref(canvas);
         for (ChafaCanvas* c : canvases)
             if (c) chafa_canvas_unref(c);
         if (symbols) chafa_symbol_map_unref(symbols);
         if (config) chafa_canvas_config_unref(config);
-        if (termInfo) chafa_term_info_unref(termInfo);
     }
 
     ChafaCanvas* Rows(int columns, int rows) {
@@ -89,22 +85,20 @@ struct Picture::Chafa {
 };
 
 Picture::Picture(const Abilities& abilities_, const Area& area_)
-    : abilities(abilities_),
-      area(area_),
-      indices(std::make_unique<IndexImage>()),
-      chafa(std::make_unique<Chafa>()) {
+    : abilities(abilities_), area(area_), indices(std::make_unique<IndexImage>()) {
     area.columns = std::max(area.columns, 1);
     area.rows = std::max(area.rows, 1);
-    // The show's own threads are enough: libchafa works on the calling thread.
-    chafa_set_n_threads(1);
-    ChafaCanvasConfig* config = chafa->config = chafa_canvas_config_new();
-    chafa_canvas_config_set_geometry(config, area.columns, area.rows);
-    chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
-    chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
-    chafa_canvas_config_set_work_factor(config, 0.0f);
     if (Symbols()) {
         width = area.columns * ChafaCell;
         height = area.rows * ChafaCell;
+        chafa = std::make_unique<Chafa>();
+        // The show's own threads are enough: libchafa works on the calling thread.
+        chafa_set_n_threads(1);
+        ChafaCanvasConfig* config = chafa->config = chafa_canvas_config_new();
+        chafa_canvas_config_set_geometry(config, area.columns, area.rows);
+        chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
+        chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
+        chafa_canvas_config_set_work_factor(config, 0.0f);
         chafa->symbols = chafa_symbol_map_new();
         chafa_symbol_map_add_by_tags(
             chafa->symbols, ChafaSymbolTags(CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
@@ -116,22 +110,15 @@ Picture::Picture(const Abilities& abilities_, const Area& area_)
             config, abilities.colours == Colours::Direct       ? CHAFA_CANVAS_MODE_TRUECOLOR
                     : abilities.colours == Colours::Indexed240 ? CHAFA_CANVAS_MODE_INDEXED_240
                                                                : CHAFA_CANVAS_MODE_INDEXED_16);
+        pixels.assign(size_t(width) * size_t(height), 0);
     } else {
         const bool known = abilities.cellWidth > 0 && abilities.cellHeight > 0;
-        const int cellWidth = known ? abilities.cellWidth : GuessedCellWidth;
-        const int cellHeight = known ? abilities.cellHeight : GuessedCellHeight;
-        width = area.columns * cellWidth;
-        height = area.rows * cellHeight;
-        chafa_canvas_config_set_cell_geometry(config, cellWidth, cellHeight);
-        chafa_canvas_config_set_pixel_mode(config, abilities.picture == TerminalPicture::Kitty
-                                                       ? CHAFA_PIXEL_MODE_KITTY
-                                                       : CHAFA_PIXEL_MODE_SIXELS);
-        chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
-        // The fallback has every sequence, those of both image protocols among them.
-        chafa->termInfo = chafa_term_db_get_fallback_info(chafa_term_db_get_default());
-        chafa->canvas = chafa_canvas_new(config);
+        width = area.columns * (known ? abilities.cellWidth : GuessedCellWidth);
+        height = area.rows * (known ? abilities.cellHeight : GuessedCellHeight);
     }
-    pixels.assign(size_t(width) * size_t(height), 0);
+    prepared.width = width;
+    prepared.height = height;
+    prepared.pixels.assign(size_t(width) * size_t(height), 0);
     sourceColumn.resize(size_t(width));
     sourceRow.resize(size_t(height));
     for (int x = 0; x < width; ++x)
@@ -151,13 +138,9 @@ const std::vector<uint32_t>& Picture::Prepared(int& w, int& h) const {
 void Picture::Prepare(const pc::VisibleFrame& frame, bool overlayCaptions) {
     IndexImage& image = *indices;
     ReadIndices(frame, image);
-    // The DAC as the bytes R, G, B, A of libchafa's RGBA pixels.
-    std::array<uint32_t, 256> colour;
-    for (size_t i = 0; i < 256; ++i) {
-        const uint32_t rgb =
-            frame.kind == pc::FrameKind::Graphics ? pc::DacEntryRgb(frame.dac, i) : 0;
-        colour[i] = 0xFF000000u | (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF);
-    }
+    std::array<uint32_t, 256>& colour = prepared.palette;
+    for (size_t i = 0; i < 256; ++i)
+        colour[i] = frame.kind == pc::FrameKind::Graphics ? pc::DacEntryRgb(frame.dac, i) : 0;
 
     captions.clear();
     if (overlayCaptions) {
@@ -170,10 +153,15 @@ void Picture::Prepare(const pc::VisibleFrame& frame, bool overlayCaptions) {
                                 glyph.background);
     }
 
+    uint8_t* const scaled = prepared.pixels.data();
     for (int y = 0; y < height; ++y) {
         const uint8_t* source = &image[size_t(sourceRow[size_t(y)] * Width)];
-        uint32_t* out = &pixels[size_t(y) * size_t(width)];
-        for (int x = 0; x < width; ++x) out[x] = colour[source[sourceColumn[size_t(x)]]];
+        uint8_t* out = scaled + size_t(y) * size_t(width);
+        if (y > 0 && sourceRow[size_t(y)] == sourceRow[size_t(y - 1)]) {
+            std::memcpy(out, out - width, size_t(width));
+            continue;
+        }
+        for (int x = 0; x < width; ++x) out[x] = source[sourceColumn[size_t(x)]];
     }
 
     // Stars: pixels of the depth ramp on lines that are mostly sky (the picture's own colours
@@ -181,14 +169,14 @@ void Picture::Prepare(const pc::VisibleFrame& frame, bool overlayCaptions) {
     // the mosaic it lights the upper or lower half of the cell that its middle falls in, in an
     // image it is at least one pixel.
     const bool mosaic = Symbols();
-    const auto brightness = [](uint32_t c) {
-        return (c & 0xFF) + (c >> 8 & 0xFF) + (c >> 16 & 0xFF);
-    };
-    const auto paint = [&](int left, int top, int w, int h, uint32_t c) {
+    std::array<int, 256> brightness;
+    for (size_t i = 0; i < 256; ++i)
+        brightness[i] = int((colour[i] & 0xFF) + (colour[i] >> 8 & 0xFF) + (colour[i] >> 16 & 0xFF));
+    const auto paint = [&](int left, int top, int w, int h, uint8_t c) {
         for (int y = top; y < std::min(top + h, height); ++y) {
-            uint32_t* out = &pixels[size_t(y) * size_t(width)];
+            uint8_t* out = scaled + size_t(y) * size_t(width);
             for (int x = left; x < std::min(left + w, width); ++x)
-                if (brightness(out[x]) < brightness(c)) out[x] = c;
+                if (brightness[out[x]] < brightness[c]) out[x] = c;
         }
     };
     for (int sy = 0; sy < Height; ++sy) {
@@ -198,7 +186,7 @@ void Picture::Prepare(const pc::VisibleFrame& frame, bool overlayCaptions) {
         if (sky <= Width / 2) continue;
         for (int sx = 0; sx < Width; ++sx) {
             if (!StarColour(row[sx])) continue;
-            const uint32_t c = colour[row[sx]];
+            const uint8_t c = row[sx];
             const int run = sx + 1 < Width && row[sx + 1] == row[sx] ? 2 : 1;
             const int left = int(int64_t(sx) * width / Width),
                       top = int(int64_t(sy) * height / Height);
@@ -214,6 +202,14 @@ void Picture::Prepare(const pc::VisibleFrame& frame, bool overlayCaptions) {
             sx += run - 1;
         }
     }
+    if (!mosaic) return;
+
+    // libchafa's RGBA pixels: the bytes R, G, B, A.
+    std::array<uint32_t, 256> rgba;
+    for (size_t i = 0; i < 256; ++i)
+        rgba[i] = 0xFF000000u | (colour[i] & 0xFF) << 16 | (colour[i] & 0xFF00) |
+                  (colour[i] >> 16 & 0xFF);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = rgba[scaled[i]];
 }
 
 void Picture::RenderCells(const pc::VisibleFrame& frame, std::vector<Cell>& cells) {
@@ -329,12 +325,10 @@ void Picture::RenderCells(const pc::VisibleFrame& frame, std::vector<Cell>& cell
 
 void Picture::RenderImage(const pc::VisibleFrame& frame, std::string& out) {
     Prepare(frame, false);
-    chafa_canvas_draw_all_pixels(chafa->canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                                 reinterpret_cast<const guint8*>(pixels.data()), width, height,
-                                 width * 4);
-    GString* text = chafa_canvas_print(chafa->canvas, chafa->termInfo);
-    out.append(text->str, text->len);
-    g_string_free(text, TRUE);
+    if (abilities.picture == TerminalPicture::Kitty)
+        EncodeKitty(prepared, area.columns, area.rows, out);
+    else
+        EncodeSixel(prepared, out);
 }
 
 }  // namespace host::terminal

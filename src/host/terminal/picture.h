@@ -8,10 +8,11 @@
 
 #include "host/terminal/captions.h"
 #include "host/terminal/detect.h"
+#include "host/terminal/images.h"
 #include "pc/frame.h"
 
-// The Mode X picture in the terminal, through libchafa: symbol mosaics in character cells, or
-// sixel and kitty images. The frame is prepared first so that what matters survives the shrink
+// The Mode X picture in the terminal: symbol mosaics in character cells through libchafa, or
+// sixel and kitty images (images.h). The frame is prepared first so that what matters survives the shrink
 // to a few thousand cells: each star pixel grows to light its cell, and the captions are read
 // back out of the pixels (captions.h) and laid over the mosaic as text.
 namespace host::terminal {
@@ -62,7 +63,8 @@ class Picture {
     int width = 0, height = 0;                 // of the prepared pixels
     std::vector<int> sourceColumn, sourceRow;  // for each prepared pixel column and row
     std::unique_ptr<IndexImage> indices;
-    std::vector<uint32_t> pixels;
+    IndexedImage prepared;          // the frame at the picture's size, stars grown
+    std::vector<uint32_t> pixels;   // the same as libchafa's RGBA (symbols)
     std::vector<CaptionLine> captions;
     // The mosaic's distinct blocks of pixels: which each cell has, their first hash, them packed
     // side by side, and libchafa's cell for each.

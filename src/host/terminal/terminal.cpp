@@ -45,10 +45,12 @@ constexpr auto FastestPicture = std::chrono::milliseconds(40);
 constexpr double SymbolsShare = 0.10, ImageShare = 0.22;
 
 constexpr char EnterScreen[] = "\x1b[?1049h\x1b[?7l\x1b[3 q\x1b[?25l\x1b[0m\x1b[2J";
-constexpr char DeleteKittyImages[] = "\x1b_Ga=d,d=A\x1b\\";
-// Each frame is one synchronized update where the terminal knows the mode (others ignore it), so
-// that it never shows half of one frame over the last.
+// A frame of cells is one synchronized update where the terminal knows the mode (others ignore
+// it), so that it never shows half of one frame over the last. A terminal holds back only so much
+// before it gives up on the update (and shows what it has, or drops the rest): larger updates go
+// as they are. An image needs none: the terminal shows it once it has it whole.
 constexpr char BeginUpdate[] = "\x1b[?2026h", EndUpdate[] = "\x1b[?2026l";
+constexpr size_t LargestSynchronizedUpdate = 256 * 1024;
 
 struct State {
     Output output = Output::Screen;
@@ -166,7 +168,7 @@ void CellColours(std::string& out, const Cell& cell) {
 void ClearScreen(std::string& out) {
     if (state.drawnAnything && state.drawnKind != pc::FrameKind::Text &&
         state.abilities.picture == TerminalPicture::Kitty)
-        out += DeleteKittyImages;
+        out += KittyDeleteImage;
     out += "\x1b[0m\x1b[2J";
 }
 
@@ -211,7 +213,6 @@ void DrawPicture(const pc::VisibleFrame& frame, std::string& out) {
     }
     const Area area = state.picture->Where();
     if (!state.picture->Symbols()) {
-        if (state.abilities.picture == TerminalPicture::Kitty) out += DeleteKittyImages;
         MoveTo(out, area.top, area.left);
         state.picture->RenderImage(frame, out);
         return;
@@ -251,7 +252,7 @@ void Present(bool forceFull) {
     const bool cursor = frame.kind == pc::FrameKind::Text && frame.text.cursorVisible &&
                         frame.text.cursorColumn >= 1 && frame.text.cursorColumn <= text.columns &&
                         frame.text.cursorRow >= 1 && frame.text.cursorRow <= text.rows;
-    std::string out = BeginUpdate;
+    std::string out;
     if (frame.kind == pc::FrameKind::Text) {
         const bool unchanged = state.drawnAnything && state.drawnKind == pc::FrameKind::Text &&
                                cursor == state.cursorShown &&
@@ -290,8 +291,14 @@ void Present(bool forceFull) {
     state.cursorShown = cursor;
     state.cursorColumn = frame.text.cursorColumn;
     state.cursorRow = frame.text.cursorRow;
-    out += EndUpdate;
-    state.out.Append(out);
+    const bool image = frame.kind == pc::FrameKind::Graphics && !state.picture->Symbols();
+    if (!image && out.size() <= LargestSynchronizedUpdate) {
+        state.out.Append(BeginUpdate);
+        state.out.Append(out);
+        state.out.Append(EndUpdate);
+    } else {
+        state.out.Append(out);
+    }
     state.out.Flush();
 }
 
@@ -456,7 +463,7 @@ void Close() {
     if (state.output == Output::Screen) {
         if (state.drawnAnything && state.drawnKind != pc::FrameKind::Text &&
             state.abilities.picture == TerminalPicture::Kitty)
-            state.out.Append(DeleteKittyImages);
+            state.out.Append(KittyDeleteImage);
         state.out.Append(LeaveScreen);
         state.out.Drain(LeavePatience, Clock::now() + LeaveLimit);
     }
