@@ -3,17 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
+
+#include "host/terminal/writer.h"
 
 namespace host::terminal {
 
 namespace {
-
-void AppendNumber(std::string& out, int n) {
-    char buffer[12];
-    const int length = std::snprintf(buffer, sizeof buffer, "%d", n);
-    out.append(buffer, size_t(length));
-}
 
 // A sixel character `count` times: from four on, as a repeat.
 void AppendRun(std::string& out, char sixel, int count) {

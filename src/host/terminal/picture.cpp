@@ -3,6 +3,7 @@
 #include <chafa.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -46,6 +47,46 @@ Area FitPicture(int columns, int rows, int cellWidth, int cellHeight) {
     area.left = (columns - area.columns) / 2;
     area.top = (rows - area.rows) / 2;
     return area;
+}
+
+namespace {
+
+// Relative luminance of an sRGB colour, 0 to 1.
+double Luminance(uint32_t rgb) {
+    const auto linear = [](uint32_t channel) {
+        const double c = double(channel) / 255;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(rgb >> 16 & 0xFF) + 0.7152 * linear(rgb >> 8 & 0xFF) +
+           0.0722 * linear(rgb & 0xFF);
+}
+
+double Contrast(uint32_t a, uint32_t b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+uint32_t Mix(uint32_t from, uint32_t to, double t) {
+    uint32_t out = 0;
+    for (const int shift : {16, 8, 0}) {
+        const double a = double(from >> shift & 0xFF), b = double(to >> shift & 0xFF);
+        out |= uint32_t(std::lround(a + (b - a) * t)) << shift;
+    }
+    return out;
+}
+
+}  // namespace
+
+uint32_t ReadableOn(uint32_t foreground, uint32_t background) {
+    if (background == 0 || Contrast(foreground, background) >= ReadableContrast) return foreground;
+    // Towards white on a dark bar, towards black on a light one, as little as reads.
+    const uint32_t target = Luminance(background) < 0.18 ? 0xFFFFFF : 0x000000;
+    double low = 0, high = 1;
+    for (int step = 0; step < 12; ++step) {
+        const double t = (low + high) / 2;
+        (Contrast(Mix(foreground, target, t), background) >= ReadableContrast ? high : low) = t;
+    }
+    return Mix(foreground, target, high);
 }
 
 Area TextScreenArea(int columns, int rows) {
@@ -102,7 +143,7 @@ Picture::Picture(const Abilities& abilities_, const Area& area_)
         chafa->symbols = chafa_symbol_map_new();
         chafa_symbol_map_add_by_tags(
             chafa->symbols, ChafaSymbolTags(CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
-                                            CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_HALF |
+                                            CHAFA_SYMBOL_TAG_HALF |
                                             CHAFA_SYMBOL_TAG_QUAD));
         chafa_canvas_config_set_symbol_map(config, chafa->symbols);
         chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
@@ -293,9 +334,11 @@ void Picture::RenderCells(const pc::VisibleFrame& frame, std::vector<Cell>& cell
         const int b = distinct + int(i);
         const CaptionGlyph& glyph = *letters[i].glyph;
         chafa_canvas_set_char_at(canvas, b % columns, b / columns, Cp437ToUnicode(glyph.character));
-        chafa_canvas_set_colors_at(canvas, b % columns, b / columns,
-                                   gint(pc::DacEntryRgb(frame.dac, glyph.foreground)),
-                                   gint(pc::DacEntryRgb(frame.dac, glyph.background)));
+        const uint32_t background = pc::DacEntryRgb(frame.dac, glyph.background);
+        chafa_canvas_set_colors_at(
+            canvas, b % columns, b / columns,
+            gint(ReadableOn(pc::DacEntryRgb(frame.dac, glyph.foreground), background)),
+            gint(background));
     }
 
     const bool direct = abilities.colours == Colours::Direct;

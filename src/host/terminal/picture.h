@@ -28,6 +28,12 @@ Area FitPicture(int columns, int rows, int cellWidth, int cellHeight);
 // The 80 x 25 text screen, centred in a bigger terminal; from the top left, cut, in a smaller.
 Area TextScreenArea(int columns, int rows);
 
+// A caption's colour as the terminal shows it over its bar (both 0xRRGGBB): as it is where it
+// reads, or where the bar is black (a caption fading in over the sky); else moved towards white or
+// black until it stands out from the bar by the contrast ratio below.
+inline constexpr double ReadableContrast = 3.0;
+uint32_t ReadableOn(uint32_t foreground, uint32_t background);
+
 // A character cell of the mosaic: colours as 0xRRGGBB (Direct) or palette numbers.
 struct Cell {
     char32_t character = ' ';

@@ -38,11 +38,12 @@ constexpr auto QueryTimeout = std::chrono::milliseconds(300);
 // The last words to a terminal (the screen given back) wait for it as long as it reads some
 // within a second, five seconds at most.
 constexpr auto LeavePatience = std::chrono::seconds(1), LeaveLimit = std::chrono::seconds(5);
-// Pictures at most this often, and no more often than keeps the presenter's own work to its
-// share of one core: a picture costs what libchafa and the output take, more for bigger
-// terminals and for images.
-constexpr auto FastestPicture = std::chrono::milliseconds(40);
-constexpr double SymbolsShare = 0.10, ImageShare = 0.22;
+// Pictures at most this often (the main run draws a new frame every second retrace, 35 a
+// second), and no more often than keeps the presenter's own work to its share of one core: a
+// picture costs what libchafa or the image's encoding and the output take, more for bigger
+// terminals and for images. A frame the same as the picture shown is not drawn again.
+constexpr auto FastestPicture = std::chrono::microseconds(27'000);
+constexpr double SymbolsShare = 0.20, ImageShare = 0.25;
 
 constexpr char EnterScreen[] = "\x1b[?1049h\x1b[?7l\x1b[3 q\x1b[?25l\x1b[0m\x1b[2J";
 // A frame of cells is one synchronized update where the terminal knows the mode (others ignore
@@ -77,6 +78,7 @@ struct State {
     pc::FrameKind drawnKind = pc::FrameKind::Text;
     std::array<pc::TextCell, pc::TextColumns * pc::TextRows> drawnCells{};
     std::unique_ptr<Picture> picture;
+    std::unique_ptr<pc::VisibleFrame> drawnFrame = std::make_unique<pc::VisibleFrame>();
     std::vector<Cell> cells, drawnPicture;
     bool cursorShown = false;
     int cursorColumn = 0, cursorRow = 0;
@@ -106,12 +108,6 @@ void ReadSize() {
         state.pixelWidth = ws.ws_xpixel;
         state.pixelHeight = ws.ws_ypixel;
     }
-}
-
-void AppendNumber(std::string& out, int n) {
-    char buffer[12];
-    const int length = std::snprintf(buffer, sizeof buffer, "%d", n);
-    out.append(buffer, size_t(length));
 }
 
 void MoveTo(std::string& out, int row, int column) {  // 0-based
@@ -169,7 +165,8 @@ void ClearScreen(std::string& out) {
     if (state.drawnAnything && state.drawnKind != pc::FrameKind::Text &&
         state.abilities.picture == TerminalPicture::Kitty)
         out += KittyDeleteImage;
-    out += "\x1b[0m\x1b[2J";
+    // Black around the picture and the text screen, as a monitor shows it.
+    out += "\x1b[0;40m\x1b[2J\x1b[0m";
 }
 
 void DrawText(const pc::VisibleFrame& frame, std::string& out) {
@@ -244,6 +241,10 @@ void DrawPicture(const pc::VisibleFrame& frame, std::string& out) {
     state.drawnPicture = state.cells;
 }
 
+bool SamePicture(const pc::VisibleFrame& a, const pc::VisibleFrame& b) {
+    return a.lineRepeat == b.lineRepeat && a.dac == b.dac && a.planes == b.planes;
+}
+
 void Present(bool forceFull) {
     if (!state.haveLatest || state.out.Pending()) return;
     const pc::VisibleFrame& frame = *state.latest;
@@ -268,16 +269,20 @@ void Present(bool forceFull) {
         const bool fromText = !state.drawnAnything || state.drawnKind == pc::FrameKind::Text;
         if (!fromText && now < state.nextPicture) return;  // drawn when it is due
         state.haveLatest = false;
+        if (!fromText && SamePicture(frame, *state.drawnFrame)) return;
         DrawPicture(frame, out);
+        *state.drawnFrame = frame;
         // The next picture waits until the presenter's work since the last one is its share.
         const double cpu = ThreadCpuSeconds();
         const double spent = fromText ? 0 : cpu - state.cpuAtLastPicture;
         const double share = state.picture->Symbols() ? SymbolsShare : ImageShare;
         state.cpuAtLastPicture = cpu;
-        state.nextPicture =
-            now + std::max<Clock::duration>(FastestPicture,
-                                            std::chrono::duration_cast<Clock::duration>(
-                                                std::chrono::duration<double>(spent / share)));
+        const auto interval = std::max<Clock::duration>(
+            FastestPicture, std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(spent / share)));
+        // From when this picture was due, so that its share holds on average although pictures
+        // are drawn only at the frames' pace; a long pause is not caught up on.
+        state.nextPicture = std::max(state.nextPicture, now - interval) + interval;
     }
     state.drawnAnything = true;
     state.drawnKind = frame.kind;
