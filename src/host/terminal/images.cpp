@@ -37,7 +37,8 @@ void AppendBase64(std::string& out, const uint8_t* data, size_t size) {
         out += Base64Digits[v & 63];
     }
     if (i < size) {
-        const uint32_t v = uint32_t(data[i]) << 16 | (i + 1 < size ? uint32_t(data[i + 1]) << 8 : 0);
+        const uint32_t v =
+            uint32_t(data[i]) << 16 | (i + 1 < size ? uint32_t(data[i + 1]) << 8 : 0);
         out += Base64Digits[v >> 18];
         out += Base64Digits[v >> 12 & 63];
         out += i + 1 < size ? Base64Digits[v >> 6 & 63] : '=';

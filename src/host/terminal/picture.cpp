@@ -143,8 +143,7 @@ Picture::Picture(const Abilities& abilities_, const Area& area_)
         chafa->symbols = chafa_symbol_map_new();
         chafa_symbol_map_add_by_tags(
             chafa->symbols, ChafaSymbolTags(CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
-                                            CHAFA_SYMBOL_TAG_HALF |
-                                            CHAFA_SYMBOL_TAG_QUAD));
+                                            CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_QUAD));
         chafa_canvas_config_set_symbol_map(config, chafa->symbols);
         chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
         chafa_canvas_config_set_canvas_mode(
@@ -212,7 +211,8 @@ void Picture::Prepare(const pc::VisibleFrame& frame, bool overlayCaptions) {
     const bool mosaic = Symbols();
     std::array<int, 256> brightness;
     for (size_t i = 0; i < 256; ++i)
-        brightness[i] = int((colour[i] & 0xFF) + (colour[i] >> 8 & 0xFF) + (colour[i] >> 16 & 0xFF));
+        brightness[i] =
+            int((colour[i] & 0xFF) + (colour[i] >> 8 & 0xFF) + (colour[i] >> 16 & 0xFF));
     const auto paint = [&](int left, int top, int w, int h, uint8_t c) {
         for (int y = top; y < std::min(top + h, height); ++y) {
             uint8_t* out = scaled + size_t(y) * size_t(width);

@@ -12,9 +12,9 @@
 #include "pc/frame.h"
 
 // The Mode X picture in the terminal: symbol mosaics in character cells through libchafa, or
-// sixel and kitty images (images.h). The frame is prepared first so that what matters survives the shrink
-// to a few thousand cells: each star pixel grows to light its cell, and the captions are read
-// back out of the pixels (captions.h) and laid over the mosaic as text.
+// sixel and kitty images (images.h). The frame is prepared first so that what matters survives the
+// shrink to a few thousand cells: each star pixel grows to light its cell, and the captions are
+// read back out of the pixels (captions.h) and laid over the mosaic as text.
 namespace host::terminal {
 
 // A rectangle of character cells, 0-based.
@@ -69,8 +69,8 @@ class Picture {
     int width = 0, height = 0;                 // of the prepared pixels
     std::vector<int> sourceColumn, sourceRow;  // for each prepared pixel column and row
     std::unique_ptr<IndexImage> indices;
-    IndexedImage prepared;          // the frame at the picture's size, stars grown
-    std::vector<uint32_t> pixels;   // the same as libchafa's RGBA (symbols)
+    IndexedImage prepared;         // the frame at the picture's size, stars grown
+    std::vector<uint32_t> pixels;  // the same as libchafa's RGBA (symbols)
     std::vector<CaptionLine> captions;
     // The mosaic's distinct blocks of pixels: which each cell has, their first hash, them packed
     // side by side, and libchafa's cell for each.

@@ -296,7 +296,7 @@ void Present(bool forceFull) {
     state.cursorShown = cursor;
     state.cursorColumn = frame.text.cursorColumn;
     state.cursorRow = frame.text.cursorRow;
-    const bool image = frame.kind == pc::FrameKind::Graphics && !state.picture->Symbols();
+    const bool image = frame.kind != pc::FrameKind::Text && !state.picture->Symbols();
     if (!image && out.size() <= LargestSynchronizedUpdate) {
         state.out.Append(BeginUpdate);
         state.out.Append(out);
