@@ -773,6 +773,79 @@ TEST(TerminalProcess, ATerminalThatStopsReadingHoldsUpNeitherTheQuitNorACore) {
     }
 }
 
+// ---- Terminals smaller than the text screen ----
+
+// The background behind `text` where it stands on the screen, or -1.
+int64_t BackgroundOf(const Screen& screen, std::u32string_view text) {
+    for (const auto& row : screen) {
+        const int at = Find(row, text);
+        if (at >= 0) return row[size_t(at)].background;
+    }
+    return -1;
+}
+
+bool Shows(const Screen& screen, std::u32string_view text) {
+    return BackgroundOf(screen, text) >= 0;
+}
+
+// The card menu in a terminal of 40 x 12 and one of 60 x 20: the highlighted item (light on
+// black among the black-on-grey items) and the line of keys below are on the screen, and the
+// keys drive the menus to the show.
+TEST(TerminalProcess, TheSetupScreensCanBeUsedInASmallTerminal) {
+    if (!Tmux::Installed()) GTEST_SKIP() << "no tmux";
+    Tmux tmux("small");
+    const process_test::ScratchDirectory scratch("terminal-small");
+    // No ULTRASND: the setup screens. With an audio output the Sound Blaster 16 is detected, and
+    // the card menu opens on it.
+    const std::vector<std::string> env = {"QUORVANE_DISPLAY=terminal", "QUORVANE_CLOCK=real",
+                                          "QUORVANE_SEED=7", "SDL_AUDIODRIVER=dummy"};
+    const std::string program = process_test::Program().string();
+    ASSERT_NO_FATAL_FAILURE(tmux.Start("tiny", 40, 12, env, scratch.Path(), program));
+    ASSERT_NO_FATAL_FAILURE(tmux.Start("small", 60, 20, env, scratch.Path(), program));
+    const auto waitFor = [&](const std::string& session,
+                             const std::function<bool(const Screen&)>& done) {
+        const auto limit = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < limit) {
+            if (done(tmux.Cells(session))) return true;
+            Pause(0.1);
+        }
+        return false;
+    };
+    const uint32_t black = 0, grey = 0xE5E5E5;
+    const auto highlighted = [&](std::u32string_view item) {
+        return [=](const Screen& screen) { return BackgroundOf(screen, item) == black; };
+    };
+    for (const std::string session : {"tiny", "small"}) {
+        SCOPED_TRACE(session);
+        ASSERT_TRUE(waitFor(session, highlighted(U"Sound Blaster 16"))) << tmux.Capture(session);
+        const Screen menu = tmux.Cells(session);
+        EXPECT_EQ(BackgroundOf(menu, U"No Sound"), grey);
+        EXPECT_TRUE(Shows(menu, U"Use arrows to select, Enter to confirm"));
+        EXPECT_TRUE(Shows(menu, session == "tiny"
+                                    ? U"Terminal smaller than 80 x 25"
+                                    : U"The terminal is smaller than the 80 x 25 screen"));
+        EXPECT_EQ(Find(menu.back(), U"smaller"), -1) << "a line more than the terminal has";
+    }
+
+    // Down to No Sound, and Enter: the show.
+    tmux.Run({"send-keys", "-t", "tiny", "Down"});
+    ASSERT_TRUE(waitFor("tiny", highlighted(U"No Sound"))) << tmux.Capture("tiny");
+    EXPECT_EQ(BackgroundOf(tmux.Cells("tiny"), U"Sound Blaster 16"), grey);
+    tmux.Run({"send-keys", "-t", "tiny", "Enter"});
+    // Enter on the Sound Blaster: its port, the one it was found at highlighted; Esc: the show.
+    tmux.Run({"send-keys", "-t", "small", "Enter"});
+    ASSERT_TRUE(waitFor("small", highlighted(U"220h"))) << tmux.Capture("small");
+    EXPECT_TRUE(Shows(tmux.Cells("small"), U"Use arrows to select, Enter to confirm"));
+    tmux.Run({"send-keys", "-t", "small", "Escape"});
+    // The intro: the tunnel in the picture's upper half, the menus gone.
+    for (const std::string session : {"tiny", "small"}) {
+        SCOPED_TRACE(session);
+        EXPECT_TRUE(waitFor(session, [&](const Screen& screen) {
+            return !Shows(screen, U"Use arrows") && LitCells(screen, 0, 4) > 60;
+        })) << tmux.Capture(session);
+    }
+}
+
 // TERM=dumb: the screens as plain lines, no escape sequences, and the keys still come from the
 // terminal: the setup screens wait for one, Esc on the card screen.
 TEST(TerminalProcess, ADumbTerminalGetsPlainLinesAndItsKeysStillCount) {

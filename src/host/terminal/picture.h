@@ -20,6 +20,7 @@ namespace host::terminal {
 // A rectangle of character cells, 0-based.
 struct Area {
     int left = 0, top = 0, columns = 0, rows = 0;
+    bool operator==(const Area&) const = default;
 };
 
 // The largest 4:3 picture that fits `columns` by `rows` cells of `cellWidth` by `cellHeight`

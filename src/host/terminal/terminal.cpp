@@ -19,6 +19,7 @@
 #include "host/session.h"
 #include "host/terminal/detect.h"
 #include "host/terminal/picture.h"
+#include "host/terminal/textview.h"
 #include "host/terminal/writer.h"
 #include "pc/frame.h"
 #include "pc/keyboard.h"
@@ -77,6 +78,7 @@ struct State {
     bool drawnAnything = false;
     pc::FrameKind drawnKind = pc::FrameKind::Text;
     std::array<pc::TextCell, pc::TextColumns * pc::TextRows> drawnCells{};
+    TextView drawnView;
     std::unique_ptr<Picture> picture;
     std::unique_ptr<pc::VisibleFrame> drawnFrame = std::make_unique<pc::VisibleFrame>();
     std::vector<Cell> cells, drawnPicture;
@@ -121,6 +123,9 @@ void MoveTo(std::string& out, int row, int column) {  // 0-based
 // The 16 text colours in the terminal's own palette: the VGA orders them blue, green, red,
 // the terminal red, green, blue.
 constexpr int AnsiOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The notice of a terminal smaller than the text screen: black on grey.
+constexpr uint8_t NoticeAttribute = 0x70;
 
 void TextColour(std::string& out, uint8_t attribute) {
     const int fg = attribute & 0x0F, bg = attribute >> 4;
@@ -169,28 +174,46 @@ void ClearScreen(std::string& out) {
     out += "\x1b[0;40m\x1b[2J\x1b[0m";
 }
 
-void DrawText(const pc::VisibleFrame& frame, std::string& out) {
-    const bool full = !state.drawnAnything || state.drawnKind != pc::FrameKind::Text;
-    if (full) ClearScreen(out);
-    const Area area = TextScreenArea(state.columns, state.rows);
-    for (int row = 0; row < area.rows; ++row) {
-        const size_t first = size_t(row * pc::TextColumns);
-        if (!full && std::memcmp(&frame.text.cells[first], &state.drawnCells[first],
-                                 sizeof(pc::TextCell) * pc::TextColumns) == 0)
-            continue;
-        MoveTo(out, area.top + row, area.left);
-        int attribute = -1;
-        for (int column = 0; column < area.columns; ++column) {
-            const pc::TextCell cell = frame.text.cells[first + size_t(column)];
-            if (cell.attribute != attribute) {
-                attribute = cell.attribute;
-                TextColour(out, cell.attribute);
-            }
-            AppendUtf8(out, Cp437ToUnicode(cell.character));
+// Screen row `row` from column `first`, `width` cells, at the terminal's row and column.
+void DrawScreenRow(const pc::VisibleText& text, int row, int first, int width, int terminalRow,
+                   int terminalColumn, std::string& out) {
+    MoveTo(out, terminalRow, terminalColumn);
+    int attribute = -1;
+    for (int column = first; column < first + width; ++column) {
+        const pc::TextCell cell = text.cells[size_t(row * pc::TextColumns + column)];
+        if (cell.attribute != attribute) {
+            attribute = cell.attribute;
+            TextColour(out, cell.attribute);
         }
+        AppendUtf8(out, Cp437ToUnicode(cell.character));
+    }
+}
+
+void DrawText(const pc::VisibleFrame& frame, const TextView& view, std::string& out) {
+    const bool full = !state.drawnAnything || state.drawnKind != pc::FrameKind::Text ||
+                      view != state.drawnView;
+    if (full) ClearScreen(out);
+    const auto changed = [&](int row) {
+        const size_t first = size_t(row * pc::TextColumns);
+        return full || std::memcmp(&frame.text.cells[first], &state.drawnCells[first],
+                                   sizeof(pc::TextCell) * pc::TextColumns) != 0;
+    };
+    const Area& window = view.window;
+    for (int row = 0; row < window.rows; ++row)
+        if (changed(view.firstRow + row))
+            DrawScreenRow(frame.text, view.firstRow + row, view.firstColumn, window.columns,
+                          window.top + row, window.left, out);
+    if (view.pinnedRow >= 0 && changed(view.pinnedRow))
+        DrawScreenRow(frame.text, view.pinnedRow, view.pinnedColumn, window.columns,
+                      window.top + window.rows, window.left, out);
+    if (full && view.noticeRow >= 0) {
+        MoveTo(out, view.noticeRow, window.left);
+        TextColour(out, NoticeAttribute);
+        out += SmallerNotice(window.columns);
     }
     out += "\x1b[0m";
     state.drawnCells = frame.text.cells;
+    state.drawnView = view;
 }
 
 // The picture's place: pixel images end a row above the bottom, as a terminal scrolls once an
@@ -249,10 +272,13 @@ void Present(bool forceFull) {
     if (!state.haveLatest || state.out.Pending()) return;
     const pc::VisibleFrame& frame = *state.latest;
     if (forceFull) state.drawnAnything = false;
-    const Area text = TextScreenArea(state.columns, state.rows);
+    const TextView view = ViewTextScreen(frame.text, state.columns, state.rows);
+    // The cursor in the window's cells, 0-based.
+    const int cursorColumn = frame.text.cursorColumn - 1 - view.firstColumn,
+              cursorRow = frame.text.cursorRow - 1 - view.firstRow;
     const bool cursor = frame.kind == pc::FrameKind::Text && frame.text.cursorVisible &&
-                        frame.text.cursorColumn >= 1 && frame.text.cursorColumn <= text.columns &&
-                        frame.text.cursorRow >= 1 && frame.text.cursorRow <= text.rows;
+                        cursorColumn >= 0 && cursorColumn < view.window.columns &&
+                        cursorRow >= 0 && cursorRow < view.window.rows;
     std::string out;
     if (frame.kind == pc::FrameKind::Text) {
         const bool unchanged = state.drawnAnything && state.drawnKind == pc::FrameKind::Text &&
@@ -263,7 +289,7 @@ void Present(bool forceFull) {
                                            sizeof frame.text.cells) == 0;
         state.haveLatest = false;
         if (unchanged) return;
-        DrawText(frame, out);
+        DrawText(frame, view, out);
     } else {
         const auto now = Clock::now();
         const bool fromText = !state.drawnAnything || state.drawnKind == pc::FrameKind::Text;
@@ -288,7 +314,7 @@ void Present(bool forceFull) {
     state.drawnKind = frame.kind;
     // The terminal's own cursor stands where the text screen shows one.
     if (cursor) {
-        MoveTo(out, text.top + frame.text.cursorRow - 1, text.left + frame.text.cursorColumn - 1);
+        MoveTo(out, view.window.top + cursorRow, view.window.left + cursorColumn);
         if (!state.cursorShown) out += "\x1b[?25h";
     } else if (state.cursorShown) {
         out += "\x1b[?25l";
