@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -36,9 +37,13 @@ using process_test::Outcome;
 constexpr char EnterScreen[] = "\x1b[?1049h";
 constexpr char LeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h\x1b[?1049l";
 
-// The show on the real clock from its start, with no setup screens.
-const std::vector<std::string> RealClock = {"QUORVANE_CLOCK=real", "ULTRASND=220,1,1,5,5",
-                                            "QUORVANE_SEED=7"};
+// The show on the real clock from its start, with no setup screens, in a UTF-8 locale.
+const std::vector<std::string> RealClock = {"QUORVANE_CLOCK=real",
+                                            "ULTRASND=220,1,1,5,5",
+                                            "QUORVANE_SEED=7",
+                                            "LANG=C.UTF-8",
+                                            "LC_ALL=",
+                                            "LC_CTYPE="};
 
 // That show in a terminal of its own (80 x 25, TERM=xterm), reading its keys there, with `more`.
 Launch InTerminal(const std::vector<std::string>& more = {}) {
@@ -797,8 +802,13 @@ TEST(TerminalProcess, TheSetupScreensCanBeUsedInASmallTerminal) {
     const process_test::ScratchDirectory scratch("terminal-small");
     // No ULTRASND: the setup screens. With an audio output the Sound Blaster 16 is detected, and
     // the card menu opens on it.
-    const std::vector<std::string> env = {"QUORVANE_DISPLAY=terminal", "QUORVANE_CLOCK=real",
-                                          "QUORVANE_SEED=7", "SDL_AUDIODRIVER=dummy"};
+    const std::vector<std::string> env = {"QUORVANE_DISPLAY=terminal",
+                                          "QUORVANE_CLOCK=real",
+                                          "QUORVANE_SEED=7",
+                                          "SDL_AUDIODRIVER=dummy",
+                                          "LANG=C.UTF-8",
+                                          "LC_ALL=",
+                                          "LC_CTYPE="};
     const std::string program = process_test::Program().string();
     ASSERT_NO_FATAL_FAILURE(tmux.Start("tiny", 40, 12, env, scratch.Path(), program));
     ASSERT_NO_FATAL_FAILURE(tmux.Start("small", 60, 20, env, scratch.Path(), program));
@@ -846,11 +856,73 @@ TEST(TerminalProcess, TheSetupScreensCanBeUsedInASmallTerminal) {
     }
 }
 
+// ---- The terminal's characters and colours ----
+
+// Each in a terminal of its own, all at once, into the intro's pictures and ended by SIGTERM: the
+// output as a whole, closing lines included, in the locale's characters and the terminal's
+// colours.
+TEST(TerminalProcess, OutputFollowsTheLocaleAndTheKindOfTerminal) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        bool ascii;    // no byte above 7Fh
+        bool colours;  // any SGR colour at all
+        bool direct;   // 24-bit colours
+    };
+    const Case cases[] = {
+        {"LANG=C", {"LANG=C", "TERM=xterm-256color"}, true, true, false},
+        {"LC_ALL=C over a UTF-8 LANG",
+         {"LANG=C.UTF-8", "LC_ALL=C", "TERM=xterm"},
+         true,
+         true,
+         false},
+        {"a VT100", {"LANG=C.UTF-8", "TERM=vt100"}, false, false, false},
+        {"a VT100 under LANG=C", {"LANG=C", "TERM=vt100"}, true, false, false},
+        {"24-bit",
+         {"LANG=C.UTF-8", "TERM=xterm-256color", "COLORTERM=truecolor"},
+         false,
+         true,
+         true},
+        {"a dumb terminal under LANG=C", {"LANG=C", "TERM=dumb"}, true, false, false},
+    };
+    std::vector<Outcome> outcomes(std::size(cases));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        threads.emplace_back([&, i] {
+            Child show(InTerminal(cases[i].environment));
+            show.WaitFor([&](const std::string&) { return show.Seconds() >= 5; });
+            show.Signal(SIGTERM);
+            outcomes[i] = show.Finish();
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    const std::regex colour("\x1b\\[[0-9;]*?(^|;)(3[0-8]|4[0-8]|9[0-7]|10[0-7])[;m]");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const Outcome& o = outcomes[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(o.status, 143);
+        EXPECT_TRUE(o.terminalRestored);
+        EXPECT_NE(o.output.find("Closing QX Sound System"), std::string::npos);
+        const size_t high = size_t(std::count_if(o.output.begin(), o.output.end(),
+                                                 [](char b) { return uint8_t(b) > 0x7F; }));
+        if (c.ascii) {
+            EXPECT_EQ(high, 0u);
+        } else {
+            EXPECT_GT(high, 0u);
+        }
+        EXPECT_EQ(std::regex_search(o.output, colour), c.colours);
+        EXPECT_EQ(o.output.find("\x1b[38;2;") != std::string::npos, c.direct);
+    }
+}
+
 // TERM=dumb: the screens as plain lines, no escape sequences, and the keys still come from the
 // terminal: the setup screens wait for one, Esc on the card screen.
 TEST(TerminalProcess, ADumbTerminalGetsPlainLinesAndItsKeysStillCount) {
     Launch launch;
-    launch.environment = {"TERM=dumb", "QUORVANE_CLOCK=virtual", "QUORVANE_SEED=7"};
+    launch.environment = {"TERM=dumb",       "QUORVANE_CLOCK=virtual",
+                          "QUORVANE_SEED=7", "LANG=C.UTF-8",
+                          "LC_ALL=",         "LC_CTYPE="};
     launch.input = process_test::Input::Terminal;
     launch.outputOnTerminal = true;
     bool typed = false;

@@ -115,7 +115,7 @@ void ReadAnswers(std::string_view bytes, std::string& partial, Answers& answers,
 
 Abilities DecideAbilities(const std::vector<std::string>& environment, TerminalPicture asked,
                           const Answers& answers, int columns, int rows, int pixelWidth,
-                          int pixelHeight) {
+                          int pixelHeight, int terminfoColours) {
     Abilities abilities;
     const Known known = FromDatabase(environment);
     const std::string_view term = Variable(environment, "TERM").value_or("");
@@ -136,7 +136,9 @@ Abilities DecideAbilities(const std::vector<std::string>& environment, TerminalP
     const std::string_view colourTerm = Variable(environment, "COLORTERM").value_or("");
     if (Contains(colourTerm, "truecolor") || Contains(colourTerm, "24bit"))
         abilities.colours = Colours::Direct;
-    else if (known.colours256)
+    else if (terminfoColours != TerminalUnknown && terminfoColours < 8)
+        abilities.colours = Colours::None;
+    else if (terminfoColours >= 256 || known.colours256)
         abilities.colours = Colours::Indexed240;
     else
         abilities.colours = Colours::Indexed16;

@@ -99,6 +99,41 @@ Area TextScreenArea(int columns, int rows) {
 }
 // ---- libchafa ----
 
+namespace {
+
+ChafaCanvasMode CanvasMode(Colours colours) {
+    switch (colours) {
+        case Colours::Direct: return CHAFA_CANVAS_MODE_TRUECOLOR;
+        case Colours::Indexed240: return CHAFA_CANVAS_MODE_INDEXED_240;
+        case Colours::Indexed16: return CHAFA_CANVAS_MODE_INDEXED_16;
+        case Colours::None: break;
+    }
+    return CHAFA_CANVAS_MODE_FGBG;
+}
+
+// The mosaic's symbols: blanks, whole, half and quarter blocks, those the terminal's characters
+// have; where it lacks the half blocks, or shows no colours, ASCII (a ramp of shades).
+void AddSymbols(ChafaSymbolMap* symbols, const Abilities& abilities) {
+    const Charset& charset = abilities.charset;
+    if (abilities.colours == Colours::None || !charset.Has(U'\u2580') || !charset.Has(U'\u2584')) {
+        chafa_symbol_map_add_by_tags(symbols, CHAFA_SYMBOL_TAG_ASCII);
+        return;
+    }
+    if (charset.IsUtf8()) {
+        chafa_symbol_map_add_by_tags(
+            symbols, ChafaSymbolTags(CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
+                                     CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_QUAD));
+        return;
+    }
+    chafa_symbol_map_add_by_tags(symbols, CHAFA_SYMBOL_TAG_SPACE);
+    for (const char32_t c :
+         {U'\u2588', U'\u2580', U'\u2584', U'\u258C', U'\u2590', U'\u2596', U'\u2597', U'\u2598',
+          U'\u2599', U'\u259A', U'\u259B', U'\u259C', U'\u259D', U'\u259E', U'\u259F'})
+        if (charset.Has(c)) chafa_symbol_map_add_by_range(symbols, gunichar(c), gunichar(c));
+}
+
+}  // namespace
+
 struct Picture::Chafa {
     ChafaCanvasConfig* config = nullptr;
     ChafaSymbolMap* symbols = nullptr;
@@ -141,15 +176,10 @@ Picture::Picture(const Abilities& abilities_, const Area& area_)
         chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
         chafa_canvas_config_set_work_factor(config, 0.0f);
         chafa->symbols = chafa_symbol_map_new();
-        chafa_symbol_map_add_by_tags(
-            chafa->symbols, ChafaSymbolTags(CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
-                                            CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_QUAD));
+        AddSymbols(chafa->symbols, abilities);
         chafa_canvas_config_set_symbol_map(config, chafa->symbols);
         chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
-        chafa_canvas_config_set_canvas_mode(
-            config, abilities.colours == Colours::Direct       ? CHAFA_CANVAS_MODE_TRUECOLOR
-                    : abilities.colours == Colours::Indexed240 ? CHAFA_CANVAS_MODE_INDEXED_240
-                                                               : CHAFA_CANVAS_MODE_INDEXED_16);
+        chafa_canvas_config_set_canvas_mode(config, CanvasMode(abilities.colours));
         pixels.assign(size_t(width) * size_t(height), 0);
     } else {
         const bool known = abilities.cellWidth > 0 && abilities.cellHeight > 0;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -129,6 +130,13 @@ constexpr uint8_t NoticeAttribute = 0x70;
 
 void TextColour(std::string& out, uint8_t attribute) {
     const int fg = attribute & 0x0F, bg = attribute >> 4;
+    if (state.abilities.colours == Colours::None) {
+        // Without colours, what stands on a light background (green, cyan, brown, grey: a
+        // menu's items, an entry box) in reverse video.
+        constexpr uint16_t Light = 1 << 2 | 1 << 3 | 1 << 6 | 1 << 7;
+        out += Light >> (bg & 7) & 1 ? "\x1b[0;7m" : "\x1b[0m";
+        return;
+    }
     out += "\x1b[0;";
     AppendNumber(out, (fg & 8 ? 90 : 30) + AnsiOrder[fg & 7]);
     out += ';';
@@ -157,8 +165,10 @@ void CellColours(std::string& out, const Cell& cell) {
                 AppendNumber(out, int(c & 8 ? (foreground ? 90 : 100) : (foreground ? 30 : 40)) +
                                       int(c & 7));
                 break;
+            case Colours::None: break;
         }
     };
+    if (state.abilities.colours == Colours::None) return;
     out += "\x1b[";
     one(true, cell.foreground);
     out += ';';
@@ -171,7 +181,13 @@ void ClearScreen(std::string& out) {
         state.abilities.picture == TerminalPicture::Kitty)
         out += KittyDeleteImage;
     // Black around the picture and the text screen, as a monitor shows it.
-    out += "\x1b[0;40m\x1b[2J\x1b[0m";
+    out += state.abilities.colours == Colours::None ? "\x1b[0m\x1b[2J" : "\x1b[0;40m\x1b[2J\x1b[0m";
+}
+
+constexpr uint8_t FullBlock = 0xDB;  // code page 437
+bool FullBlockShown() {
+    return state.abilities.colours == Colours::None ||
+           state.abilities.charset.Has(Cp437ToUnicode(FullBlock));
 }
 
 // Screen row `row` from column `first`, `width` cells, at the terminal's row and column.
@@ -180,18 +196,23 @@ void DrawScreenRow(const pc::VisibleText& text, int row, int first, int width, i
     MoveTo(out, terminalRow, terminalColumn);
     int attribute = -1;
     for (int column = first; column < first + width; ++column) {
-        const pc::TextCell cell = text.cells[size_t(row * pc::TextColumns + column)];
+        pc::TextCell cell = text.cells[size_t(row * pc::TextColumns + column)];
+        // A full block the terminal cannot show: a blank in its colour.
+        if (cell.character == FullBlock && !FullBlockShown()) {
+            cell.character = ' ';
+            cell.attribute = uint8_t((cell.attribute & 0x0F) << 4 | (cell.attribute & 0x0F));
+        }
         if (cell.attribute != attribute) {
             attribute = cell.attribute;
             TextColour(out, cell.attribute);
         }
-        AppendUtf8(out, Cp437ToUnicode(cell.character));
+        state.abilities.charset.AppendCp437(out, cell.character);
     }
 }
 
 void DrawText(const pc::VisibleFrame& frame, const TextView& view, std::string& out) {
-    const bool full = !state.drawnAnything || state.drawnKind != pc::FrameKind::Text ||
-                      view != state.drawnView;
+    const bool full =
+        !state.drawnAnything || state.drawnKind != pc::FrameKind::Text || view != state.drawnView;
     if (full) ClearScreen(out);
     const auto changed = [&](int row) {
         const size_t first = size_t(row * pc::TextColumns);
@@ -255,7 +276,7 @@ void DrawPicture(const pc::VisibleFrame& frame, std::string& out) {
                 colours = cell;
                 coloursSet = true;
             }
-            AppendUtf8(out, cell.character);
+            state.abilities.charset.Append(out, cell.character);
             nextRow = row;
             nextColumn = column + 1;
         }
@@ -277,8 +298,8 @@ void Present(bool forceFull) {
     const int cursorColumn = frame.text.cursorColumn - 1 - view.firstColumn,
               cursorRow = frame.text.cursorRow - 1 - view.firstRow;
     const bool cursor = frame.kind == pc::FrameKind::Text && frame.text.cursorVisible &&
-                        cursorColumn >= 0 && cursorColumn < view.window.columns &&
-                        cursorRow >= 0 && cursorRow < view.window.rows;
+                        cursorColumn >= 0 && cursorColumn < view.window.columns && cursorRow >= 0 &&
+                        cursorRow < view.window.rows;
     std::string out;
     if (frame.kind == pc::FrameKind::Text) {
         const bool unchanged = state.drawnAnything && state.drawnKind == pc::FrameKind::Text &&
@@ -439,8 +460,11 @@ void Open(Output output, TerminalPicture picture) {
 
     ReadSize();
     if (picture == TerminalPicture::Auto && state.inputIsTerminal) AskTheTerminal();
-    state.abilities = DecideAbilities(Environment(), picture, state.answers, state.columns,
-                                      state.rows, state.pixelWidth, state.pixelHeight);
+    const char* term = std::getenv("TERM");
+    state.abilities =
+        DecideAbilities(Environment(), picture, state.answers, state.columns, state.rows,
+                        state.pixelWidth, state.pixelHeight, TerminfoColours(term ? term : ""));
+    state.abilities.charset = Charset::OfLocale();
     // The alternate screen keeps the shell's lines; no wrap at the right edge; a blinking
     // underline cursor as the text screen's.
     TakeScreen();
