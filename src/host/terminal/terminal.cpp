@@ -44,8 +44,10 @@ constexpr auto LeavePatience = std::chrono::seconds(1), LeaveLimit = std::chrono
 // second), and no more often than keeps the presenter's own work to its share of one core: a
 // picture costs what libchafa or the image's encoding and the output take, more for bigger
 // terminals and for images. A frame the same as the picture shown is not drawn again.
+// A quarter of a core: a mosaic of 106 x 40 cells takes libchafa about 5 ms, its output 2 more,
+// so that 25 pictures a second of a 120 x 40 terminal need about a fifth of one.
 constexpr auto FastestPicture = std::chrono::microseconds(27'000);
-constexpr double SymbolsShare = 0.20, ImageShare = 0.25;
+constexpr double SymbolsShare = 0.25, ImageShare = 0.25;
 
 constexpr char EnterScreen[] = "\x1b[?1049h\x1b[?7l\x1b[3 q\x1b[?25l\x1b[0m\x1b[2J";
 // A frame of cells is one synchronized update where the terminal knows the mode (others ignore
