@@ -1,9 +1,9 @@
 #include "host/terminal/detect.h"
 
-#include <chafa.h>
-
 #include <cstdlib>
 #include <optional>
+
+#include "host/terminal/chafa.h"
 
 namespace host::terminal {
 
@@ -53,12 +53,15 @@ Known FromDatabase(const std::vector<std::string>& environment) {
     std::vector<gchar*> envp;
     for (const std::string& entry : environment) envp.push_back(const_cast<gchar*>(entry.c_str()));
     envp.push_back(nullptr);
-    ChafaTermInfo* info = chafa_term_db_detect(chafa_term_db_get_default(), envp.data());
     Known known;
-    known.sixel = chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS);
-    known.kitty = chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1);
-    known.colours256 = chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FG_256);
-    chafa_term_info_unref(info);
+    std::string error;
+    const ChafaLibrary* chafa = LoadChafa(error);
+    if (!chafa) return known;
+    ChafaTermInfo* info = chafa->term_db_detect(chafa->term_db_get_default(), envp.data());
+    known.sixel = chafa->term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS);
+    known.kitty = chafa->term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1);
+    known.colours256 = chafa->term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FG_256);
+    chafa->term_info_unref(info);
     return known;
 }
 

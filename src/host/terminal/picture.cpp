@@ -1,13 +1,12 @@
 #include "host/terminal/picture.h"
 
-#include <chafa.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
 #include "host/cp437.h"
+#include "host/terminal/chafa.h"
 
 namespace host::terminal {
 
@@ -116,20 +115,20 @@ ChafaCanvasMode CanvasMode(Colours colours) {
 void AddSymbols(ChafaSymbolMap* symbols, const Abilities& abilities) {
     const Charset& charset = abilities.charset;
     if (abilities.colours == Colours::None || !charset.Has(U'\u2580') || !charset.Has(U'\u2584')) {
-        chafa_symbol_map_add_by_tags(symbols, CHAFA_SYMBOL_TAG_ASCII);
+        Libchafa().symbol_map_add_by_tags(symbols, CHAFA_SYMBOL_TAG_ASCII);
         return;
     }
     if (charset.IsUtf8()) {
-        chafa_symbol_map_add_by_tags(
+        Libchafa().symbol_map_add_by_tags(
             symbols, ChafaSymbolTags(CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
                                      CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_QUAD));
         return;
     }
-    chafa_symbol_map_add_by_tags(symbols, CHAFA_SYMBOL_TAG_SPACE);
+    Libchafa().symbol_map_add_by_tags(symbols, CHAFA_SYMBOL_TAG_SPACE);
     for (const char32_t c :
          {U'\u2588', U'\u2580', U'\u2584', U'\u258C', U'\u2590', U'\u2596', U'\u2597', U'\u2598',
           U'\u2599', U'\u259A', U'\u259B', U'\u259C', U'\u259D', U'\u259E', U'\u259F'})
-        if (charset.Has(c)) chafa_symbol_map_add_by_range(symbols, gunichar(c), gunichar(c));
+        if (charset.Has(c)) Libchafa().symbol_map_add_by_range(symbols, gunichar(c), gunichar(c));
 }
 
 }  // namespace
@@ -142,19 +141,19 @@ struct Picture::Chafa {
 
     ~Chafa() {
         for (ChafaCanvas* c : canvases)
-            if (c) chafa_canvas_unref(c);
-        if (symbols) chafa_symbol_map_unref(symbols);
-        if (config) chafa_canvas_config_unref(config);
+            if (c) Libchafa().canvas_unref(c);
+        if (symbols) Libchafa().symbol_map_unref(symbols);
+        if (config) Libchafa().canvas_config_unref(config);
     }
 
     ChafaCanvas* Rows(int columns, int rows) {
         if (canvases.size() < size_t(rows)) canvases.resize(size_t(rows), nullptr);
         ChafaCanvas*& c = canvases[size_t(rows - 1)];
         if (!c) {
-            ChafaCanvasConfig* sized = chafa_canvas_config_copy(config);
-            chafa_canvas_config_set_geometry(sized, columns, rows);
-            c = chafa_canvas_new(sized);
-            chafa_canvas_config_unref(sized);
+            ChafaCanvasConfig* sized = Libchafa().canvas_config_copy(config);
+            Libchafa().canvas_config_set_geometry(sized, columns, rows);
+            c = Libchafa().canvas_new(sized);
+            Libchafa().canvas_config_unref(sized);
         }
         return c;
     }
@@ -169,17 +168,17 @@ Picture::Picture(const Abilities& abilities_, const Area& area_)
         height = area.rows * ChafaCell;
         chafa = std::make_unique<Chafa>();
         // The show's own threads are enough: libchafa works on the calling thread.
-        chafa_set_n_threads(1);
-        ChafaCanvasConfig* config = chafa->config = chafa_canvas_config_new();
-        chafa_canvas_config_set_geometry(config, area.columns, area.rows);
-        chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
-        chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
-        chafa_canvas_config_set_work_factor(config, 0.0f);
-        chafa->symbols = chafa_symbol_map_new();
+        Libchafa().set_n_threads(1);
+        ChafaCanvasConfig* config = chafa->config = Libchafa().canvas_config_new();
+        Libchafa().canvas_config_set_geometry(config, area.columns, area.rows);
+        Libchafa().canvas_config_set_preprocessing_enabled(config, FALSE);
+        Libchafa().canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
+        Libchafa().canvas_config_set_work_factor(config, 0.0f);
+        chafa->symbols = Libchafa().symbol_map_new();
         AddSymbols(chafa->symbols, abilities);
-        chafa_canvas_config_set_symbol_map(config, chafa->symbols);
-        chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
-        chafa_canvas_config_set_canvas_mode(config, CanvasMode(abilities.colours));
+        Libchafa().canvas_config_set_symbol_map(config, chafa->symbols);
+        Libchafa().canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
+        Libchafa().canvas_config_set_canvas_mode(config, CanvasMode(abilities.colours));
         pixels.assign(size_t(width) * size_t(height), 0);
     } else {
         const bool known = abilities.cellWidth > 0 && abilities.cellHeight > 0;
@@ -357,15 +356,16 @@ void Picture::RenderCells(const pc::VisibleFrame& frame, std::vector<Cell>& cell
             std::memcpy(to + size_t(y) * size_t(width), from + size_t(y) * size_t(width), Row);
     }
     ChafaCanvas* canvas = chafa->Rows(columns, packedRows);
-    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                                 reinterpret_cast<const guint8*>(packed.data()), width,
-                                 packedRows * ChafaCell, width * 4);
+    Libchafa().canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                                      reinterpret_cast<const guint8*>(packed.data()), width,
+                                      packedRows * ChafaCell, width * 4);
     for (size_t i = 0; i < letters.size(); ++i) {
         const int b = distinct + int(i);
         const CaptionGlyph& glyph = *letters[i].glyph;
-        chafa_canvas_set_char_at(canvas, b % columns, b / columns, Cp437ToUnicode(glyph.character));
+        Libchafa().canvas_set_char_at(canvas, b % columns, b / columns,
+                                      Cp437ToUnicode(glyph.character));
         const uint32_t background = pc::DacEntryRgb(frame.dac, glyph.background);
-        chafa_canvas_set_colors_at(
+        Libchafa().canvas_set_colors_at(
             canvas, b % columns, b / columns,
             gint(ReadableOn(pc::DacEntryRgb(frame.dac, glyph.foreground), background)),
             gint(background));
@@ -376,10 +376,10 @@ void Picture::RenderCells(const pc::VisibleFrame& frame, std::vector<Cell>& cell
         Cell cell;
         gint fg = 0, bg = 0;
         if (direct)
-            chafa_canvas_get_colors_at(canvas, b % columns, b / columns, &fg, &bg);
+            Libchafa().canvas_get_colors_at(canvas, b % columns, b / columns, &fg, &bg);
         else
-            chafa_canvas_get_raw_colors_at(canvas, b % columns, b / columns, &fg, &bg);
-        cell.character = chafa_canvas_get_char_at(canvas, b % columns, b / columns);
+            Libchafa().canvas_get_raw_colors_at(canvas, b % columns, b / columns, &fg, &bg);
+        cell.character = Libchafa().canvas_get_char_at(canvas, b % columns, b / columns);
         // A colour libchafa left unset (a blank's foreground) is the other one.
         if (bg < 0) bg = fg < 0 ? 0 : fg;
         if (fg < 0) fg = bg;

@@ -17,7 +17,9 @@
 #include <memory>
 
 #include "host/cp437.h"
+#include "host/plain/console.h"
 #include "host/session.h"
+#include "host/terminal/chafa.h"
 #include "host/terminal/detect.h"
 #include "host/terminal/picture.h"
 #include "host/terminal/textview.h"
@@ -434,6 +436,16 @@ void Resume() {
 
 void Open(Output output, TerminalPicture picture) {
     std::fflush(stdout);
+    // The screens need libchafa for their mosaics and to know the terminal; without it, plain
+    // lines.
+    std::string chafaError;
+    if (output == Output::Screen && !LoadChafa(chafaError)) {
+        std::fprintf(stderr,
+                     "quorvane: libchafa cannot be loaded (%s); the terminal gets plain lines\n",
+                     chafaError.c_str());
+        output = Output::PlainLines;
+        pc::SetTextLeaveHook(WriteTextScreenOnce);
+    }
     state = State{};
     state.output = output;
     state.inputOpen = fcntl(STDIN_FILENO, F_GETFL) != -1;
