@@ -45,9 +45,9 @@ constexpr auto LeavePatience = std::chrono::seconds(1), LeaveLimit = std::chrono
 // Pictures at most this often (the main run draws a new frame every second retrace, 35 a
 // second), and no more often than keeps the presenter's own work to its share of one core: a
 // picture costs what libchafa or the image's encoding and the output take, more for bigger
-// terminals and for images. A frame the same as the picture shown is not drawn again.
-// A quarter of a core: a mosaic of 106 x 40 cells takes libchafa about 5 ms, its output 2 more,
-// so that 25 pictures a second of a 120 x 40 terminal need about a fifth of one.
+// terminals and for images. A frame the same as the picture shown is not drawn again. The share
+// is a quarter: a mosaic of 106 x 40 cells takes libchafa about 5 ms and its output 2 more, so
+// that 25 pictures a second of a 120 x 40 terminal need about a fifth of a core.
 constexpr auto FastestPicture = std::chrono::microseconds(27'000);
 constexpr double SymbolsShare = 0.25, ImageShare = 0.25;
 
@@ -290,7 +290,8 @@ void DrawPicture(const pc::VisibleFrame& frame, std::string& out) {
 }
 
 bool SamePicture(const pc::VisibleFrame& a, const pc::VisibleFrame& b) {
-    return a.lineRepeat == b.lineRepeat && a.dac == b.dac && a.planes == b.planes;
+    return a.kind == b.kind && a.lineRepeat == b.lineRepeat && a.dac == b.dac &&
+           a.planes == b.planes;
 }
 
 void Present(bool forceFull) {
