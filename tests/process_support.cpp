@@ -51,7 +51,12 @@ std::vector<std::string> Environment(const Launch& launch, bool terminal) {
         if (!drop) env.push_back(entry);
     }
     env.push_back("SDL_AUDIODRIVER=dummy");
-    if (terminal) env.push_back("TERM=xterm");
+    if (terminal) {
+        env.push_back("TERM=xterm");
+        // A UTF-8 terminal, as the tests read it, whatever locale they run in: the program writes
+        // a terminal in the locale's characters.
+        Apply(env, "LC_ALL=C.UTF-8");
+    }
     for (const std::string& setting : launch.environment) Apply(env, setting);
     return env;
 }

@@ -54,7 +54,7 @@ struct Launch {
     // unsets one. The clean environment is the test's own without anything the program or its
     // libraries read (DISPLAY, WAYLAND_DISPLAY, ULTRASND, BLASTER, QXPLAYER, TYMPA, TERM,
     // COLORTERM, every QUORVANE_ and SDL_ variable), and with SDL_AUDIODRIVER=dummy, and
-    // TERM=xterm when the child has a terminal.
+    // TERM=xterm and LC_ALL=C.UTF-8 when the child has a terminal.
     std::vector<std::string> environment;
     std::filesystem::path directory;  // where it starts; empty: where the test runs
     Input input = Input::Null;

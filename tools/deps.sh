@@ -1,7 +1,7 @@
 # Installs the Debian packages the build, the tests and the show need, only those missing.
 # Sourced by ./run and ./test.
 
-quorvane_packages="cmake g++ make pkg-config libsdl2-dev libpulse-dev libxmp-dev libchafa-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev ffmpeg"
+quorvane_packages="cmake g++ make pkg-config libsdl2-dev libpulse-dev libxmp-dev libchafa-dev libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev ffmpeg"
 # The sanitizer tree and the fuzz targets: clang 14 with its sanitizer and libFuzzer runtimes.
 quorvane_sanitizer_packages="clang libclang-rt-14-dev"
 # The browser build: emscripten, and dpkg-source with the maintainers' keys to check libxmp's
