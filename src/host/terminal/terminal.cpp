@@ -20,6 +20,7 @@
 #include "host/cp437.h"
 #include "host/plain/console.h"
 #include "host/platform.h"
+#include "host/player.h"
 #include "host/presenter.h"
 #include "host/session.h"
 #include "host/terminal/chafa.h"
@@ -79,6 +80,8 @@ struct State {
     int pixelWidth = 0, pixelHeight = 0;
 
     std::unique_ptr<pc::VisibleFrame> latest = std::make_unique<pc::VisibleFrame>();
+    std::unique_ptr<pc::VisibleFrame> incoming = std::make_unique<pc::VisibleFrame>();
+    std::vector<std::string> overlay;  // the player's lines over the screen
     uint64_t serial = 0;
     bool haveLatest = false;
 
@@ -297,6 +300,19 @@ bool SamePicture(const pc::VisibleFrame& a, const pc::VisibleFrame& b) {
            a.planes == b.planes;
 }
 
+// The player's lines in the lower left corner, in bright white on black (reverse video where the
+// terminal has no colours), on top of whatever was drawn there.
+void DrawOverlay(std::string& out) {
+    const int rows = std::min(int(state.overlay.size()), state.rows);
+    for (int i = 0; i < rows; ++i) {
+        const std::string& line = state.overlay[state.overlay.size() - size_t(rows) + size_t(i)];
+        MoveTo(out, state.rows - rows + i, 0);
+        out += state.abilities.colours == Colours::None ? "\x1b[0;7m " : "\x1b[0;97;40m ";
+        out.append(line, 0, size_t(std::max(0, state.columns - 2)));
+        out += " \x1b[0m";
+    }
+}
+
 void Present(bool forceFull) {
     if (!state.haveLatest || state.out.Pending()) return;
     const pc::VisibleFrame& frame = *state.latest;
@@ -341,6 +357,7 @@ void Present(bool forceFull) {
     }
     state.drawnAnything = true;
     state.drawnKind = frame.kind;
+    DrawOverlay(out);
     // The terminal's own cursor stands where the text screen shows one.
     if (cursor) {
         MoveTo(out, view.window.top + cursorRow, view.window.left + cursorColumn);
@@ -526,9 +543,17 @@ void Loop() {
                       cellHeight != state.abilities.cellHeight;
             if (resized) state.picture.reset();
         }
-        if (TakeFrame(*state.latest, state.serial)) state.haveLatest = true;
-        if (resized && state.drawnAnything) state.haveLatest = true;  // draw again, whole
-        Present(resized);
+        // While a seek is on its way the screen stays until the moment's own frame.
+        if (TakeFrame(state.incoming, state.serial) && !player::Seeking()) {
+            std::swap(state.incoming, state.latest);
+            state.haveLatest = true;
+        }
+        // The player's lines: what they cover, or covered, is drawn again, whole.
+        std::vector<std::string> overlay = player::Overlay();
+        const bool overlayChanged = overlay != state.overlay;
+        if (overlayChanged) state.overlay = std::move(overlay);
+        if ((resized || overlayChanged) && state.drawnAnything) state.haveLatest = true;
+        Present(resized || overlayChanged);
     }
 }
 
