@@ -102,6 +102,9 @@ install(FILES ${QUORVANE_ICON}
 install(FILES ${QUORVANE_ICON} DESTINATION share/pixmaps)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${QUORVANE_COPYRIGHT_FILE} ${QUORVANE_CHANGELOG}
         DESTINATION share/doc/quorvane)
+# The README's pictures, where its links look for them.
+file(GLOB QUORVANE_README_PICTURES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.png)
+install(FILES ${QUORVANE_README_PICTURES} DESTINATION share/doc/quorvane/docs)
 
 # The Debian package.
 #

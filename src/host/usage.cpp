@@ -64,6 +64,14 @@ constexpr const char Usage[] =
 
 // After the player keys.
 constexpr const char UsageEnd[] =
+    "Exit statuses:\n"
+    "  0                  the show ended, or the window was closed\n"
+    "  1                  a sound failure, a recording that failed, the display gone\n"
+    "  2, 3, 5, 100       the picture file: not found, its path not found, access\n"
+    "                     denied, too short\n"
+    "  64                 a QUORVANE_ setting that does not read\n"
+    "  128 + n            ended in order by signal n: 130 Ctrl-C, 143 SIGTERM\n"
+    "\n"
     "The manual page has the rest: man quorvane (or man -l docs/quorvane.6 in\n"
     "the sources).\n";
 
