@@ -176,6 +176,32 @@ describe('on the virtual clock with a seed, as the native program', () => {
     });
 });
 
+test('a seek runs the machine afresh to the moment: the frame there is the native recording\'s', { timeout: 60000 }, async () => {
+    const recording = await nativeRecording;
+    const at = (position, row) => recording.frames.find((f) => f.position === position && f.row >= row);
+    const from = at(1, 10), to = at(3, 20);
+    const page = await h.openPage(browser, `${site.url}?${new URLSearchParams(VirtualRun)}`);
+    await page.evaluate((times) => { globalThis.quorvanePage.test.holds = times; },
+                        [Number(from.time), Number(to.time)]);
+    await page.click('#start');
+    await h.waitFor(page, () => globalThis.quorvanePage.test.held, { what: 'the main run' });
+    // Asked while the machine is held in the main run: it goes on to its next poll, ends there
+    // and runs afresh, unseen, to the retrace of the moment asked (a millisecond into its frame).
+    await page.evaluate((seconds) => {
+        globalThis.quorvanePage.module._quorvane_player_seek(seconds);
+        globalThis.quorvanePage.test.release();
+    }, Number(to.time) / 1e9 + 0.001);
+    const time = await h.waitFor(page, () => globalThis.quorvanePage.test.held, { what: 'the moment' });
+    assert.equal(time, Number(to.time), 'the retrace held');
+    const canvas = await h.readCanvas(page);
+    const native = h.readPngFrame(recording.dir, to.index);
+    const differ = native.pixels.findIndex((p, k) => p !== canvas.pixels[k]);
+    assert.equal(differ, -1, `pixel ${differ % 320}, ${Math.floor(differ / 320)} differs`);
+    await page.evaluate(() => globalThis.quorvanePage.test.release());
+    assert.deepEqual(page.problems, []);
+    await page.close();
+});
+
 test('the sound options of the address set the sound output\'s rate', { timeout: 30000 }, async () => {
     const page = await h.openPage(browser, `${site.url}?${WithCard}&args=-s4%20-m22050`);
     await h.startShow(page);
