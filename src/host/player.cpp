@@ -131,7 +131,9 @@ void RunAheadTo(int64_t when) {
     kit::RunAheadSilently(realRun);
     SwitchOnMachine(inputs, pc::ClockKind::Virtual);
     Detach();
-    pc::ScheduleHandOver(pc::FrameNumberAt(when), HandOver);
+    // A moment before the first retrace (a seek back past the start) is the first retrace's:
+    // frame -1 never comes, and the whole show would run ahead unseen.
+    pc::ScheduleHandOver(std::max<int64_t>(pc::FrameNumberAt(when), 0), HandOver);
 }
 
 }  // namespace
