@@ -508,18 +508,15 @@ TEST(PlayerProcess, TheVolumeIsOfWhatPlaysAndNeverOfWhatIsRecorded) {
     const process_test::ScratchDirectory scratch("player-volume");
     struct Case {
         const char* card;
-        std::vector<std::string> arguments;
         const char* ultrasnd;
         int bits, channels, rate;
+        std::vector<std::string> arguments;
     };
+    // Parameters 1 and 2 are not read; then the card, its mixing rate and its output mode.
+    const std::vector<std::string> blaster = {"x", "x", "-s4", "-m22050", "-o8m"};
     const Case cases[] = {
-        {"the UltraSound, 16-bit stereo", {}, UltraSound, 16, 2, 44'100},
-        {"a Sound Blaster, 8-bit mono",
-         {"x", "x", "-s4", "-m22050", "-o8m"},
-         "ULTRASND=none",
-         8,
-         1,
-         22'050},
+        {"UltraSound, 16-bit stereo", UltraSound, 16, 2, 44'100, {}},
+        {"Sound Blaster, 8-bit mono", "ULTRASND=none", 8, 1, 22'050, blaster},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.card);
