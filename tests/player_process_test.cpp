@@ -409,10 +409,9 @@ TEST(PlayerProcess, ASeekWhilePausedShowsItsMomentsFrameAndPlaysOnFromItsSample)
     const Outcome run = show.Finish();
 
     EXPECT_EQ(run.status, 0) << run.output;
-    const auto lines = run.Lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), ClosingLine) << run.output;
+    // The closing lines once, at the end (a sanitizer's summary may follow them).
     EXPECT_EQ(Count(run.output, ClosingLine), 1u) << run.output;
+    EXPECT_GT(run.output.find(ClosingLine), run.output.rfind("Screenshot saved as")) << run.output;
 
     const int64_t guess = FrameAt(12 * Second + int64_t((pausedAt - upAt) * 1e9) + 5 * Second);
     const int64_t f1 = FindFrame(recording, first, mainRun, guess);
