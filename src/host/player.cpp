@@ -44,6 +44,8 @@ std::atomic<int> volume{100};
 std::atomic<bool> muted{false};
 std::atomic<bool> paused{false};
 std::atomic<bool> seeking{false};
+// Between a pause and a seek's hand-over, which applies it.
+std::mutex pauseMutex;
 std::atomic<int64_t> seekTarget{-1};
 std::atomic<bool> quitAsked{false};
 std::atomic<int> quitCode{0};
@@ -101,16 +103,21 @@ void Attach() {
 // At the retrace of the moment, before its frame is published: the machine goes on in real time
 // with its music, shown again.
 void HandOver() {
+    // A P meanwhile waits: it must find the pause applied here, or the seek over.
+    std::lock_guard lock(pauseMutex);
+    // Paused, the moment is held before anything can move on from it: the clock while it is still
+    // the virtual one, at the retrace, and the output before it opens and asks for its first
+    // buffer of the music.
+    if (paused.load()) {
+        kit::SetOutputPaused(true);
+        pc::HoldClock(true);
+    }
     if (realRun) {
         pc::SwitchToRealClock();
         kit::RunAheadSilently(false);
         kit::HandOverToHostOutput();
     }
     Attach();
-    if (paused.load()) {
-        kit::SetOutputPaused(true);
-        pc::HoldClock(true);
-    }
     seeking.store(false);
 }
 
@@ -131,7 +138,9 @@ void RunAheadTo(int64_t when) {
     kit::RunAheadSilently(realRun);
     SwitchOnMachine(inputs, pc::ClockKind::Virtual);
     Detach();
-    pc::ScheduleHandOver(pc::FrameNumberAt(when), HandOver);
+    // A moment before the first retrace (a seek back past the start) is the first retrace's:
+    // frame -1 never comes, and the whole show would run ahead unseen.
+    pc::ScheduleHandOver(std::max<int64_t>(pc::FrameNumberAt(when), 0), HandOver);
 }
 
 }  // namespace
@@ -197,11 +206,16 @@ void TogglePause() {
         Note("No pause while recording");
         return;
     }
-    const bool now = !paused.load();
-    paused.store(now);
-    if (!seeking.load()) {
-        kit::SetOutputPaused(now);
-        pc::HoldClock(now);
+    bool now = false;
+    {
+        // A seek on its way applies the pause when it hands over.
+        std::lock_guard lock(pauseMutex);
+        now = !paused.load();
+        paused.store(now);
+        if (!seeking.load()) {
+            kit::SetOutputPaused(now);
+            pc::HoldClock(now);
+        }
     }
     if (!now) Note("Playing");
 }

@@ -14,9 +14,15 @@ namespace pc {
 
 namespace {
 
-ClockKind clockKind = ClockKind::Real;
-int64_t virtualNow = 0;
+// Written on the program thread; read on others too (the audio output's, a host's that notes when
+// a key came or where a seek starts), so each a word of its own that is read whole.
+std::atomic<ClockKind> clockKind{ClockKind::Real};
+std::atomic<int64_t> virtualNow{0};
 NowHook nowHook = nullptr;
+
+ClockKind Kind() { return clockKind.load(std::memory_order_relaxed); }
+int64_t VirtualNow() { return virtualNow.load(std::memory_order_relaxed); }
+void SetVirtualNow(int64_t t) { virtualNow.store(t, std::memory_order_relaxed); }
 
 // The host's steady clock.
 std::chrono::steady_clock::time_point Now() {
@@ -78,11 +84,11 @@ void WaitOutHold() {
 
 }  // namespace
 
-ClockKind GetClockKind() { return clockKind; }
+ClockKind GetClockKind() { return Kind(); }
 
 int64_t MachineTime() {
     if (held.load(std::memory_order_acquire)) return heldAt.load(std::memory_order_relaxed);
-    if (clockKind == ClockKind::Virtual) return virtualNow;
+    if (Kind() == ClockKind::Virtual) return VirtualNow();
     return NowNanos() - realStart.load(std::memory_order_relaxed);
 }
 
@@ -130,7 +136,7 @@ static void Service(int64_t now) {
 }
 
 void Poll() {
-    if (clockKind == ClockKind::Virtual) virtualNow += PollQuantumNanos;
+    if (Kind() == ClockKind::Virtual) SetVirtualNow(VirtualNow() + PollQuantumNanos);
     Service(MachineTime());
 }
 
@@ -147,8 +153,8 @@ void WaitUntil(int64_t when) {
         const int64_t key = NextScheduledKey();
         if (key > now) step = std::min(step, key);
         if (step <= now) step = now + 1;
-        if (clockKind == ClockKind::Virtual)
-            virtualNow = step;
+        if (Kind() == ClockKind::Virtual)
+            SetVirtualNow(step);
         else
             Sleep(HostMoment(step));
         Service(MachineTime());
@@ -173,7 +179,7 @@ void HoldClock(bool hold) {
         return;
     }
     // The real clock goes on from where it was held.
-    if (clockKind == ClockKind::Real)
+    if (Kind() == ClockKind::Real)
         realStart.store(NowNanos() - heldAt.load(std::memory_order_relaxed),
                         std::memory_order_relaxed);
     held.store(false, std::memory_order_release);
@@ -187,14 +193,14 @@ void ScheduleHandOver(int64_t frame, void (*hook)()) {
 }
 
 void SwitchToRealClock() {
-    if (clockKind == ClockKind::Real) return;
-    realStart.store(NowNanos() - virtualNow, std::memory_order_relaxed);
-    clockKind = ClockKind::Real;
+    if (Kind() == ClockKind::Real) return;
+    realStart.store(NowNanos() - VirtualNow(), std::memory_order_relaxed);
+    clockKind.store(ClockKind::Real, std::memory_order_relaxed);
 }
 
 void ResetClock(ClockKind kind) {
-    clockKind = kind;
-    virtualNow = 0;
+    clockKind.store(kind, std::memory_order_relaxed);
+    SetVirtualNow(0);
     realStart.store(NowNanos(), std::memory_order_relaxed);
     held.store(false);
     heldAt.store(0);

@@ -64,6 +64,8 @@ struct State {
     int tapsFromWidth = 0, tapsFromHeight = 0;
     std::vector<uint32_t> scratch, scaled;
     bool fullscreen = false;
+    // The window's size once it first leaves fullscreen (0: as it was before, SDL keeps it).
+    int windowedWidth = 0, windowedHeight = 0;
     bool closed = false;
     bool displayLost = false;   // the connection to the display server broke
     bool suppressText = false;  // the text of a key taken with Ctrl or Alt
@@ -253,6 +255,11 @@ void ToggleFullscreen() {
     state.fullscreen = !state.fullscreen;
     SDL_SetWindowFullscreen(state.window, state.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     SDL_ShowCursor(state.fullscreen ? SDL_DISABLE : SDL_ENABLE);
+    if (!state.fullscreen && state.windowedWidth > 0) {
+        SDL_SetWindowSize(state.window, state.windowedWidth, state.windowedHeight);
+        SDL_SetWindowPosition(state.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        state.windowedWidth = state.windowedHeight = 0;
+    }
     state.dirty = true;
 }
 
@@ -483,14 +490,29 @@ bool Open(bool fullscreen, std::string& error) {
     if (!StartVideo(error)) return false;
     // A default that fits the desktop, 4:3.
     int width = DefaultWidth, height = DefaultHeight;
-    SDL_DisplayMode desktop;
-    if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.h > 0 &&
-        desktop.h * 9 / 10 < height) {
+    SDL_DisplayMode desktop{};
+    if (SDL_GetDesktopDisplayMode(0, &desktop) != 0) desktop = {};
+    if (desktop.h > 0 && desktop.h * 9 / 10 < height) {
         height = std::max(240, desktop.h * 9 / 10 / 3 * 3);
         width = height * 4 / 3;
     }
+    // Fullscreen from the start is a window made fullscreen, and at the desktop's size: on an X
+    // server without a window manager (a bare kiosk session) SDL does not size a fullscreen
+    // window but centres it on a black cover, and would draw the screen's picture into a window
+    // of the size above, cut off. Leaving fullscreen gives the window above.
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    int createWidth = width, createHeight = height;
+    if (fullscreen) {
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        if (desktop.w > 0 && desktop.h > 0) {
+            createWidth = desktop.w;
+            createHeight = desktop.h;
+            state.windowedWidth = width;
+            state.windowedHeight = height;
+        }
+    }
     state.window = SDL_CreateWindow("Quorvane", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                    width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                                    createWidth, createHeight, flags);
     if (!state.window) {
         error = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
@@ -520,7 +542,8 @@ bool Open(bool fullscreen, std::string& error) {
     if (state.renderer && SDL_GetRendererInfo(state.renderer, &info) == 0)
         state.renderTargets = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
     SDL_StartTextInput();
-    if (fullscreen) ToggleFullscreen();
+    state.fullscreen = fullscreen;
+    if (fullscreen) SDL_ShowCursor(SDL_DISABLE);
     // The window opens on the screen as it stands before the program starts, as a monitor does
     // when it is switched on, rather than black until the first retrace the program serves.
     ReadFrameNow(*state.shown);
