@@ -21,56 +21,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The screen as Xvfb keeps it in its frame buffer file (the X window dump layout).
-struct Screen {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;  // 0xRRGGBB
-};
-
-bool ReadScreen(const fs::path& file, Screen& screen) {
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    const auto field = [&](size_t i) {
-        const uint8_t* p = bytes.data() + 4 * i;
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    };
-    if (bytes.size() < 100) return false;
-    const uint32_t headerSize = field(0), byteOrder = field(7), bitsPerPixel = field(11);
-    const uint32_t bytesPerLine = field(12), colours = field(19);
-    screen.width = int(field(4));
-    screen.height = int(field(5));
-    const size_t start = headerSize + size_t(colours) * 12;
-    if (bitsPerPixel != 32 || bytes.size() < start + size_t(bytesPerLine) * size_t(screen.height))
-        return false;
-    screen.pixels.resize(size_t(screen.width) * size_t(screen.height));
-    for (int y = 0; y < screen.height; ++y)
-        for (int x = 0; x < screen.width; ++x) {
-            const uint8_t* p = bytes.data() + start + size_t(y) * bytesPerLine + size_t(x) * 4;
-            const uint32_t v = byteOrder == 0
-                                   ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16
-                                   : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16;
-            screen.pixels[size_t(y) * size_t(screen.width) + size_t(x)] = v;
-        }
-    return true;
-}
-
-// A display server of the test's own: Xvfb on a free display that it picks and names on its
-// standard output, keeping its screen in a file in `frames`. Null when it did not start.
-std::unique_ptr<process_test::Child> StartDisplay(const fs::path& xvfb, const fs::path& frames,
-                                                  const std::string& screen,
-                                                  std::string& variable) {
-    process_test::Launch server;
-    server.program = xvfb;
-    server.arguments = {"-displayfd", "1", "-nolisten", "tcp",    "-br",
-                        "-screen",    "0", screen,      "-fbdir", frames.string()};
-    server.timeLimit = std::chrono::seconds(120);
-    auto display = std::make_unique<process_test::Child>(server);
-    if (!display->WaitFor([](const std::string& out) { return out.find('\n') != out.npos; }))
-        return nullptr;
-    variable = "DISPLAY=:" + process_test::SplitLines(display->Output()).front();
-    return display;
-}
+using process_test::PressInWindow;
+using process_test::ReadScreen;
+using process_test::Screen;
+using process_test::StartDisplay;
 
 // The show in a window on that display, in real time, started in `directory`, its two streams
 // read as one; `more` settings after these.
@@ -139,17 +93,6 @@ TEST(WindowProcess, AWindowOnADisplayWithoutAGraphicsCardShowsTheTunnelAndEndsOn
     EXPECT_GT(lit, size_t(width - 16) * size_t(height - 16) / 2);
     EXPECT_GT(colours.size(), 100u);
     EXPECT_EQ(outside, 0u);
-}
-
-// Types a key into the show's window through the display server's test extension.
-bool PressInWindow(const fs::path& xdotool, const std::string& displayVariable,
-                   const std::string& key) {
-    process_test::Launch press;
-    press.program = xdotool;
-    press.arguments = {"search", "--name", "^Quorvane$", "key", "--window", "%@", key};
-    press.environment = {displayVariable};
-    press.timeLimit = std::chrono::seconds(20);
-    return process_test::RunToEnd(press).status == 0;
 }
 
 size_t Count(const std::string& text, const std::string& part) {
