@@ -68,7 +68,7 @@ void Note(std::string text) {
     noteUntil = Clock::now() + NoteShown;
 }
 
-std::string Clock_(int64_t nanos) {
+std::string MinutesAndSeconds(int64_t nanos) {
     const int64_t seconds = std::max<int64_t>(nanos, 0) / pc::NanosPerSecond;
     char text[16];
     std::snprintf(text, sizeof text, "%d:%02d", int(seconds / 60), int(seconds % 60));
@@ -231,7 +231,7 @@ void SeekTo(int64_t when) {
     when = std::max<int64_t>(when, 0);
     seekTarget.store(when);
     seeking.store(true);
-    Note("To " + Clock_(when));
+    Note("To " + MinutesAndSeconds(when));
     // The machine leaves as it would for a quit, and the program thread starts it again.
     pc::RequestQuit(0);
 }
