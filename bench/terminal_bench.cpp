@@ -52,11 +52,11 @@ void BM_TerminalSymbols(benchmark::State& state) {
 }
 BENCHMARK(BM_TerminalSymbols)->Unit(benchmark::kMillisecond);
 
-// Cells of 10 x 20 pixels: an image of 1040 x 780.
-void BM_TerminalSixel(benchmark::State& state) {
+// Cells of 10 x 20 pixels: an image of 1040 x 780, in each image protocol.
+void BM_TerminalImage(benchmark::State& state, host::TerminalPicture kind) {
     const pc::VisibleFrame& frame = MainRunFrame();
     host::terminal::Abilities abilities;
-    abilities.picture = host::TerminalPicture::Sixel;
+    abilities.picture = kind;
     abilities.cellWidth = 10;
     abilities.cellHeight = 20;
     host::terminal::Picture picture(abilities, host::terminal::FitPicture(120, 39, 10, 20));
@@ -66,7 +66,11 @@ void BM_TerminalSixel(benchmark::State& state) {
         picture.RenderImage(frame, out);
         benchmark::DoNotOptimize(out.data());
     }
+    state.counters["bytes"] = double(out.size());
 }
-BENCHMARK(BM_TerminalSixel)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TerminalImage, sixel, host::TerminalPicture::Sixel)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TerminalImage, kitty, host::TerminalPicture::Kitty)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -102,6 +102,9 @@ install(FILES ${QUORVANE_ICON}
 install(FILES ${QUORVANE_ICON} DESTINATION share/pixmaps)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${QUORVANE_COPYRIGHT_FILE} ${QUORVANE_CHANGELOG}
         DESTINATION share/doc/quorvane)
+# The README's pictures, where its links look for them.
+file(GLOB QUORVANE_README_PICTURES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.png)
+install(FILES ${QUORVANE_README_PICTURES} DESTINATION share/doc/quorvane/docs)
 
 # The Debian package.
 #
@@ -156,8 +159,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 find_program(QUORVANE_SHLIBDEPS dpkg-shlibdeps)
 if(QUORVANE_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # libchafa is loaded only when the terminal first draws, where dpkg-shlibdeps cannot see it.
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libchafa0")
 else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libsdl2-2.0-0, libxmp4, libchafa0, libglib2.0-0")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libsdl2-2.0-0, libxmp4, libchafa0, libglib2.0-0, libtinfo6")
 endif()
 # The ffmpeg command records the show to a video file; everything else runs without it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)

@@ -2,10 +2,12 @@
 #
 #   emcmake cmake -S . -B build-web && cmake --build build-web     (./run web does both)
 #
-# build-web/dist/ is the whole site: index.html and the page's scripts, quorvane.js and
-# quorvane.wasm, and the two data files, all found by relative address, so that any static web
-# server can host it under any path. libxmp is built from Debian's source package of the installed
-# libxmp-dev (tools/webxmp.sh), once; the data files come from the native generators.
+# build-web/dist/ is the whole site: index.html and the page's scripts and style, quorvane.js and
+# quorvane.wasm, the two data files and the page's icons, all found by relative address, so that
+# any static web server can host it under any path. libxmp is built from Debian's source package
+# of the installed libxmp-dev (tools/webxmp.sh), once; the data files come from the native
+# generators, and the icons from the native icon generator, drawn from the tunnel picture as the
+# desktop icon is.
 
 include(ExternalProject)
 include(ProcessorCount)
@@ -63,16 +65,17 @@ set_target_properties(quorvane_xmp PROPERTIES
     INTERFACE_COMPILE_DEFINITIONS XMP_SYM_VISIBILITY)
 add_dependencies(quorvane_xmp xmp_web)
 
-# The data files, from the generators built for this machine.
+# The data files and the icon generator, built for this machine.
 ExternalProject_Add(datafiles_native
     SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}
     BINARY_DIR ${CMAKE_BINARY_DIR}/native
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=OFF
     BUILD_COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS
-        ${CMAKE_COMMAND} --build <BINARY_DIR> --target datafiles -j${processors}
+        ${CMAKE_COMMAND} --build <BINARY_DIR> --target datafiles icongen -j${processors}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/native/quorvane.dat ${CMAKE_BINARY_DIR}/native/Quorvane.tmc)
+    BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/native/quorvane.dat ${CMAKE_BINARY_DIR}/native/Quorvane.tmc
+                     ${CMAKE_BINARY_DIR}/native/icongen)
 
 # The layers as in the native build, each against its own view of the tree (cmake/Layers.cmake),
 # the browser's host in place of the native ones.
@@ -84,7 +87,7 @@ quorvane_layer(display CALLS pc)
 quorvane_layer(stars CALLS display pc)
 quorvane_layer(show CALLS sound stars display pc)
 quorvane_layer(host CALLS kit pc
-    EXCLUDE "/src/host/(sdl|terminal|record|plain)/" "/src/host/(run|usage)\\.cpp$"
+    EXCLUDE "/src/host/(sdl|terminal|record|plain|posix|windows)/" "/src/host/(run|usage)\\.cpp$"
             "/src/host/web/main\\.cpp$")
 
 # The program for the page: the browser's host, handed the show. Every wait of the program yields
@@ -118,6 +121,20 @@ foreach(name quorvane.dat Quorvane.tmc)
         COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/native/${name} ${QUORVANE_DIST}/${name}
         DEPENDS datafiles_native ${CMAKE_BINARY_DIR}/native/${name})
     list(APPEND dist_files ${QUORVANE_DIST}/${name})
+endforeach()
+# The tab's icon, and the larger one a phone puts on its home screen.
+foreach(icon favicon:64 touch-icon:180)
+    string(REPLACE ":" ";" icon ${icon})
+    list(GET icon 0 name)
+    list(GET icon 1 size)
+    add_custom_command(OUTPUT ${QUORVANE_DIST}/${name}.png
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${QUORVANE_DIST}
+        COMMAND ${CMAKE_BINARY_DIR}/native/icongen ${CMAKE_BINARY_DIR}/native/Quorvane.tmc
+                ${QUORVANE_DIST}/${name}.png ${size}
+        DEPENDS datafiles_native ${CMAKE_BINARY_DIR}/native/icongen
+                ${CMAKE_BINARY_DIR}/native/Quorvane.tmc
+        COMMENT "Drawing ${name}.png from the tunnel picture")
+    list(APPEND dist_files ${QUORVANE_DIST}/${name}.png)
 endforeach()
 add_custom_target(dist ALL DEPENDS ${dist_files} quorvane_web)
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "pc/machine.h"
 #include "pc/text.h"
 
@@ -22,6 +24,31 @@ TEST(HostCp437, MapsGlyphsToUnicode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.code));
         EXPECT_EQ(host::Cp437ToUnicode(c.code), c.unicode);
+    }
+}
+
+// The shades, lines, corners, tees and blocks that the setup screens and the speed bar are drawn
+// with, and the last row with the square of the console lines: each code's own character,
+// sixteen codes a row, both ways.
+TEST(HostCp437, BoxDrawingShadesAndBlocksAreTheirOwnCharacters) {
+    struct Row {
+        uint8_t first;
+        std::u16string_view glyphs;
+    };
+    constexpr Row rows[] = {
+        {0xB0, u"░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"},
+        {0xC0, u"└┴┬├─┼╞╟╚╔╩╦╠═╬╧"},
+        {0xD0, u"╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"},
+        {0xF0, u"≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0"},
+    };
+    for (const Row& row : rows) {
+        ASSERT_EQ(row.glyphs.size(), 16u);
+        for (size_t i = 0; i < 16; ++i) {
+            const auto code = uint8_t(row.first + i);
+            SCOPED_TRACE(::testing::Message() << std::hex << "code " << int(code));
+            EXPECT_EQ(host::Cp437ToUnicode(code), char32_t(row.glyphs[i]));
+            EXPECT_EQ(host::UnicodeToCp437(row.glyphs[i]), code);
+        }
     }
 }
 

@@ -2,7 +2,9 @@
 // clock did not publish, and the recordings it refuses.
 #include "host/record/record.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -58,8 +60,10 @@ TEST(HostRecord, GraphicsFramesAreIndexedPngsWithTheDacAndTheAspect) {
         EXPECT_EQ(png.unit, 0);
         EXPECT_FALSE(png.hasTime);  // equal pictures, equal files
         ASSERT_EQ(png.palette.size(), 768u);
-        for (size_t i = 0; i < 768; ++i)
-            ASSERT_EQ(png.palette[i], pc::DacToByte(frame->dac[i])) << i;
+        // Each 6-bit level v as v * 255 / 63.
+        for (size_t i = 0; i < 768; ++i) ASSERT_EQ(png.palette[i], frame->dac[i] * 255 / 63) << i;
+        EXPECT_EQ(png.palette[32], 129);  // level 32
+        EXPECT_EQ(png.palette[51], 255);  // level 63
         for (int y = 0; y < 400; ++y)
             for (int x = 0; x < 320; ++x)
                 ASSERT_EQ(png.At(x, y), frame->PixelIndex(x, y)) << x << "," << y;
@@ -117,9 +121,10 @@ TEST(HostRecord, FramesTheClockSkippedRepeatTheOneBefore) {
     EXPECT_NE(ReadBytes(dir / FrameName(4)), ReadBytes(dir / FrameName(1)));
     EXPECT_FALSE(fs::exists(dir / FrameName(5)));
     const auto log = record_test::ReadFrameLog(dir / "frames.txt");
-    ASSERT_EQ(log.size(), 5u);
-    for (size_t i = 0; i < log.size(); ++i)
-        EXPECT_EQ(log[i].machineTime, pc::FrameStartTime(int64_t(i)));
+    // Each line at its frame's retrace, 14,268,123.1 ns apart from the first at 13,092,353 ns.
+    constexpr int64_t Retraces[] = {13'092'353, 27'360'476, 41'628'599, 55'896'722, 70'164'846};
+    ASSERT_EQ(log.size(), std::size(Retraces));
+    for (size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].machineTime, Retraces[i]) << i;
     fs::remove_all(dir);
 }
 
@@ -127,6 +132,10 @@ TEST(HostRecord, RefusesWhatCannotBeRecorded) {
     const fs::path dir = Scratch("refused");
     fs::create_directories(dir);
     { std::ofstream(dir / "a-file") << "x"; }
+    fs::create_directories(dir / "busy");
+    // Another run's lock on a frame directory: held as a run holds it.
+    const int other = open((dir / "busy").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     struct Case {
         const char* name;
@@ -147,6 +156,10 @@ TEST(HostRecord, RefusesWhatCannotBeRecorded) {
          {(dir / "a-file").string(), false, false},
          nullptr,
          "cannot make the directory"},
+        {"a directory another run records into",
+         {(dir / "busy").string(), false, false},
+         nullptr,
+         "quorvane: another run is recording to "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +171,38 @@ TEST(HostRecord, RefusesWhatCannotBeRecorded) {
         EXPECT_EQ(error.find('\n'), std::string::npos);
         EXPECT_FALSE(host::record::Active());
     }
+    close(other);
+    EXPECT_TRUE(fs::is_empty(dir / "busy"));  // nothing of the refused run is left in it
     fs::remove_all(dir);
+}
+
+// Every file of a frame directory goes into the directory the run started with, so that one
+// swapped under the run does not split its frames; the end finds it out and fails the recording,
+// and its line shows the name as a terminal may be sent it.
+TEST(HostRecord, ADirectorySwappedDuringTheRunKeepsItsFramesAndFailsTheRecording) {
+    const fs::path base = Scratch("swapped");
+    const fs::path dir = base / "frames\x1b[2J", moved = base / "moved";
+    pc::ResetMachine(pc::ClockKind::Virtual);
+    std::string error, line;
+    ASSERT_TRUE(host::record::Start({dir.string(), false, false}, error)) << error;
+    auto frame = GraphicsFrame(1);
+    for (int64_t n = 0; n < 6; ++n) {
+        if (n == 3) {
+            fs::rename(dir, moved);
+            fs::create_directories(dir);
+        }
+        frame->frameNumber = n;
+        host::record::AddFrame(*frame);
+    }
+    EXPECT_FALSE(host::record::Finish(line));
+    EXPECT_EQ(line, "quorvane: the recording to " + base.string() + "/frames\\x1B[2J failed: " +
+                        base.string() +
+                        "/frames\\x1B[2J is no longer the directory the recording was started in");
+    EXPECT_TRUE(fs::is_empty(dir));
+    for (int64_t n = 0; n < 6; ++n) EXPECT_TRUE(fs::exists(moved / record_test::FrameName(n))) << n;
+    EXPECT_EQ(record_test::ReadFrameLog(moved / "frames.txt").size(), 6u);
+    EXPECT_TRUE(record_test::ReadWav(moved / "audio.wav").ok);
+    fs::remove_all(base);
 }
 
 // The kit on the virtual clock feeding a recording: silence until the music starts, then exactly

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,19 +27,31 @@ fs::path Scratch(const std::string& name) {
     return dir;
 }
 
-TEST(HostRowLog, TheSettingNamesAFile) {
+// A file that holds anything is refused, so that a slip of the name never costs a file (the
+// show's own module among them).
+TEST(HostRowLog, TheSettingNamesAFileToWriteThatHoldsNothing) {
     const fs::path dir = Scratch("setting");
+    { std::ofstream(dir / "quorvane.dat") << "a module"; }
+    { std::ofstream(dir / "empty.txt"); }
+    const std::string module = (dir / "quorvane.dat").string();
+    const std::string empty = (dir / "empty.txt").string();
     struct Case {
         const char* value;
-        bool reads;
-        std::string rowLog;
+        std::string rowLog;  // empty: not set, or refused with `error`
+        std::string error;
     };
     const Case cases[] = {
-        {nullptr, true, ""},
-        {"", true, ""},
-        {"rows.txt", true, "rows.txt"},
-        {"/no/such/dir/rows.txt", true, "/no/such/dir/rows.txt"},  // refused when opened
-        {dir.c_str(), false, ""},
+        {nullptr, "", ""},
+        {"", "", ""},
+        {"rows.txt", "rows.txt", ""},
+        {"/no/such/dir/rows.txt", "/no/such/dir/rows.txt", ""},  // refused when opened
+        {empty.c_str(), empty, ""},
+        {dir.c_str(), "",
+         "QUORVANE_ROWLOG takes the name of a file to write, not the directory \"" +
+             dir.string() + "\""},
+        {module.c_str(), "",
+         "QUORVANE_ROWLOG takes the name of a new or empty file, not \"" + module +
+             "\", which holds 8 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(not set)");
@@ -51,14 +64,23 @@ TEST(HostRowLog, TheSettingNamesAFile) {
                 return std::nullopt;
             },
             probes, s, error);
-        EXPECT_EQ(read, c.reads);
-        if (read)
-            EXPECT_EQ(s.rowLog, c.rowLog);
-        else
-            EXPECT_EQ(error,
-                      "QUORVANE_ROWLOG takes the name of a file to write, not the directory \"" +
-                          dir.string() + "\"");
+        EXPECT_EQ(read, c.error.empty());
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(s.rowLog, read ? c.rowLog : "");
     }
+    fs::remove_all(dir);
+}
+
+// A file that came to hold something after the settings were read is still not written over.
+TEST(HostRowLog, OpeningLeavesAFileThatHoldsSomethingAsItWas) {
+    const fs::path dir = Scratch("open");
+    { std::ofstream(dir / "rows.txt") << "kept"; }
+    std::string error;
+    EXPECT_FALSE(host::rowlog::Open((dir / "rows.txt").string(), error));
+    EXPECT_EQ(error, "quorvane: the row log " + (dir / "rows.txt").string() +
+                         " is not empty; it was left as it was");
+    std::ifstream in(dir / "rows.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
     fs::remove_all(dir);
 }
 

@@ -80,4 +80,22 @@ TEST(HostRun, SignalsEndTheProgramOrPressCtrlC) {
     EXPECT_EQ(action.sa_handler, SIG_DFL);
 }
 
+// A program stuck where no quit can reach it (it never waits or polls again, as one held up in a
+// sound device would be): the run ends without it, soon, in order and with the quit's status.
+int StuckAfterSigterm() {
+    pc::WriteLine("Stuck");
+    kill(getpid(), SIGTERM);
+    for (;;) pause();
+}
+
+TEST(HostRunDeathTest, AProgramThatNeverHearsTheQuitIsLeftAfterAMoment) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pc::ResetMachine(pc::ClockKind::Virtual);
+            host::Run(PlainSettings(), StuckAfterSigterm);  // leaves the process itself
+        },
+        testing::ExitedWithCode(143), "the show did not end when asked");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -63,6 +64,36 @@ TEST(HostScale, AxesScaleByWholeNumbersThenBlendOnlyWhereTwoPixelsMeet) {
     EXPECT_FALSE(wide.blends.empty());
     EXPECT_TRUE(host::SharpAxis(0, 100, 4096).taps.empty());
     EXPECT_TRUE(host::SharpAxis(100, 0, 4096).taps.empty());
+}
+
+// The picture in a window of any shape: the largest 4:3 rectangle, centred, with bars on the
+// two sides of a wide window and above and below in a tall one.
+TEST(HostScale, PictureFillsTheLargestCentredFourByThree) {
+    struct Case {
+        int w, h;
+        int x, y, width, height;
+    };
+    // clang-format off
+    constexpr Case cases[] = {
+        {960, 720, 0, 0, 960, 720},     // 4:3 itself
+        {1000, 400, 233, 0, 533, 400},  // wider: 400 * 4 / 3 = 533, (1000 - 533) / 2 = 233
+        {400, 1000, 0, 350, 400, 300},  // taller: 400 * 3 / 4 = 300, (1000 - 300) / 2 = 350
+        {1920, 1080, 240, 0, 1440, 1080},
+        {1023, 701, 44, 0, 934, 701},   // 701 * 4 / 3 = 934.67
+        {641, 480, 0, 0, 640, 480},     // a column over: 640 wide, the odd one to the right
+        {640, 483, 0, 1, 640, 480},
+        {3, 2, 0, 0, 2, 2},
+        {0, 0, 0, 0, 0, 0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const SDL_Rect r = host::PictureRect(c.w, c.h);
+        EXPECT_EQ(r.x, c.x);
+        EXPECT_EQ(r.y, c.y);
+        EXPECT_EQ(r.w, c.width);
+        EXPECT_EQ(r.h, c.height);
+    }
 }
 
 uint32_t BlendByChannel(uint32_t a, uint32_t b, uint32_t weight) {

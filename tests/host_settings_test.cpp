@@ -1,8 +1,11 @@
 #include "host/settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -88,7 +91,7 @@ TEST(HostSettings, RecordingChoosesTheVirtualClockUnlessTold) {
     };
     const Case cases[] = {
         {{{"QUORVANE_RECORD", "show.mp4"}}, true, pc::ClockKind::Virtual},
-        {{{"QUORVANE_RECORD", "out/show.WebM"}}, true, pc::ClockKind::Virtual},
+        {{{"QUORVANE_RECORD", "/tmp/show.WebM"}}, true, pc::ClockKind::Virtual},
         {{{"QUORVANE_RECORD", "show.mkv"}, {"QUORVANE_CLOCK", "real"}}, true, pc::ClockKind::Real},
         {{{"QUORVANE_RECORD", "/tmp/no-such-frames-dir/"}}, false, pc::ClockKind::Virtual},
         {{{"QUORVANE_RECORD", "/tmp"}}, false, pc::ClockKind::Virtual},
@@ -102,6 +105,51 @@ TEST(HostSettings, RecordingChoosesTheVirtualClockUnlessTold) {
         EXPECT_EQ(s.recordVideo, c.video);
         EXPECT_EQ(s.clock, c.clock);
     }
+}
+
+// A recording that could not be written is refused with the settings, before anything starts: a
+// video's directory must take new files and a file already there must be a regular one to
+// replace; a directory must be one to write in or one that can be made.
+TEST(HostSettings, RefusesARecordingThatCannotBeWritten) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("quorvane-settings-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "show.mp4");
+    { std::ofstream(dir / "old.mp4") << "an earlier recording"; }
+    { std::ofstream(dir / "a-file") << "x"; }
+    fs::create_symlink(dir / "old.mp4", dir / "link.mp4");
+    fs::create_symlink(dir / "nothing.mp4", dir / "dangling.mp4");
+    fs::create_symlink("/dev/null", dir / "device.mp4");
+    struct Case {
+        std::string value;
+        const char* reason;  // what the line says in its parentheses; null: taken
+    };
+    const Case cases[] = {
+        {(dir / "new.mp4").string(), nullptr},
+        {(dir / "old.mp4").string(), nullptr},
+        {(dir / "link.mp4").string(), nullptr},
+        {(dir / "not/yet/made").string(), nullptr},
+        {"/no/such/dir/show.mp4", "(its directory: No such file or directory)"},
+        {(dir / "show.mp4").string(), "(not a regular file to replace)"},
+        {(dir / "device.mp4").string(), "(not a regular file to replace)"},
+        {(dir / "dangling.mp4").string(), "(No such file or directory)"},
+        {(dir / "a-file/show.mp4").string(), "(Not a directory)"},
+        {(dir / "a-file/frames").string(), "(Not a directory)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        host::Settings s;
+        std::string error;
+        const bool read = Read({{"QUORVANE_RECORD", c.value}}, s, error);
+        if (!c.reason) {
+            EXPECT_TRUE(read) << error;
+            continue;
+        }
+        EXPECT_FALSE(read);
+        EXPECT_EQ(error, "QUORVANE_RECORD takes a file or a directory that can be written, not \"" +
+                             c.value + "\" " + c.reason);
+    }
+    fs::remove_all(dir);
 }
 
 TEST(HostSettings, ReadsKeyPresses) {

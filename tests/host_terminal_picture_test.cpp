@@ -2,6 +2,7 @@
 // shrink to character cells.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "display/modex.h"
 #include "display/palette.h"
 #include "host/terminal/picture.h"
+#include "host/terminal/textview.h"
 #include "pc/frame.h"
 #include "pc/machine.h"
 
@@ -63,6 +65,97 @@ TEST(TerminalPicture, FillsTheTerminalAt4To3AndCentresTheTextScreen) {
         EXPECT_EQ(a.top, c.text.top);
         EXPECT_EQ(a.columns, c.text.columns);
         EXPECT_EQ(a.rows, c.text.rows);
+    }
+}
+
+// A menu as the setup screens draw it: the items black on grey on rows 6 to 20, the one chosen
+// light on black on row 15 from column 9, the keys' line on row 23; or an entry box's cursor.
+pc::VisibleText MenuScreen(bool cursor) {
+    pc::VisibleText text;
+    for (pc::TextCell& cell : text.cells) cell = {' ', 0x10};
+    const auto write = [&](int column, int row, const std::string& line, uint8_t attribute) {
+        for (size_t i = 0; i < line.size(); ++i)
+            text.cells[size_t(row * 80 + column) + i] = {uint8_t(line[i]), attribute};
+    };
+    write(20, 0, "Title", 0x13);
+    for (int row = 6; row <= 20; ++row) write(9, row, std::string(62, ' ') + "", 0x70);
+    write(10, 8, "An item", 0x70);
+    write(9, 15, " The item chosen" + std::string(46, ' '), 0x07);
+    write(12, 23, "Use arrows to select, Enter to confirm or Esc to cancel", 0x13);
+    if (cursor) {
+        text.cursorVisible = true;
+        text.cursorColumn = 70;
+        text.cursorRow = 13;
+    }
+    return text;
+}
+
+TEST(TerminalPicture, ASmallTerminalShowsTheScreenWhereItIsInUse) {
+    struct Case {
+        const char* name;
+        int columns, rows;
+        bool cursor;
+        Area window;
+        int firstColumn, firstRow, pinnedRow, pinnedColumn, noticeRow;
+    };
+    constexpr Case cases[] = {
+        {"as big", 80, 25, false, {0, 0, 80, 25}, 0, 0, -1, 0, -1},
+        {"bigger", 120, 40, false, {20, 7, 80, 25}, 0, 0, -1, 0, -1},
+        // The chosen item in the middle, the keys' line kept below it from where it starts.
+        {"40 x 12", 40, 12, false, {0, 0, 40, 10}, 9, 10, 23, 12, 11},
+        {"60 x 20: the keys' line in the window", 60, 20, false, {0, 0, 60, 19}, 9, 6, -1, 0, 19},
+        {"the cursor", 40, 12, true, {0, 0, 40, 10}, 30, 7, 23, 12, 11},
+        {"too low only", 100, 20, false, {10, 0, 80, 19}, 0, 6, -1, 0, 19},
+        {"too narrow only: the whole item", 70, 30, false, {0, 2, 70, 25}, 1, 0, -1, 0, 27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const host::terminal::TextView v =
+            host::terminal::ViewTextScreen(MenuScreen(c.cursor), c.columns, c.rows);
+        EXPECT_EQ(v.window, c.window);
+        EXPECT_EQ(v.firstColumn, c.firstColumn);
+        EXPECT_EQ(v.firstRow, c.firstRow);
+        EXPECT_EQ(v.pinnedRow, c.pinnedRow);
+        if (c.pinnedRow >= 0) {
+            EXPECT_EQ(v.pinnedColumn, c.pinnedColumn);
+        }
+        EXPECT_EQ(v.noticeRow, c.noticeRow);
+    }
+    EXPECT_EQ(host::terminal::SmallerNotice(40),
+              "Terminal smaller than 80 x 25" + std::string(11, ' '));
+    EXPECT_EQ(host::terminal::SmallerNotice(10), "Terminal s");
+}
+
+TEST(TerminalPicture, ACaptionStandsOutFromItsBar) {
+    struct Case {
+        const char* name;
+        uint32_t foreground, background;
+        bool kept;
+    };
+    constexpr Case cases[] = {
+        {"red on the black sky", 0xD60000, 0x000000, true},
+        {"a dim one fading in on the sky", 0x101010, 0x000000, true},
+        {"yellow on blue", 0xD6D600, 0x0000D6, true},
+        {"black on a blue bar", 0x000000, 0x0000D6, false},
+        {"dark blue on a blue bar", 0x000040, 0x0000D6, false},
+        {"grey on a grey bar", 0x909090, 0xA0A0A0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t shown = host::terminal::ReadableOn(c.foreground, c.background);
+        EXPECT_EQ(shown == c.foreground, c.kept);
+        if (!c.kept) {
+            const auto luminance = [](uint32_t rgb) {
+                const auto linear = [](double v) {
+                    v /= 255;
+                    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+                };
+                return 0.2126 * linear(rgb >> 16 & 0xFF) + 0.7152 * linear(rgb >> 8 & 0xFF) +
+                       0.0722 * linear(rgb & 0xFF);
+            };
+            const double a = luminance(shown), b = luminance(c.background);
+            EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 2.99);
+        }
     }
 }
 

@@ -1,3 +1,4 @@
+#include "host/cp437.h"
 #include "host/terminal/detect.h"
 #include "host/terminal/input.h"
 
@@ -301,6 +302,82 @@ TEST(HostTerminalDetect, DecidesFromTheAnswersThenTheEnvironment) {
     }
     EXPECT_TRUE(host::terminal::DumbTerminal("dumb"));
     EXPECT_FALSE(host::terminal::DumbTerminal("xterm"));
+}
+
+}  // namespace
+
+namespace {
+
+using host::terminal::Answers;
+using host::terminal::Colours;
+
+TEST(HostTerminalDetect, ColoursFollowTheTerminfoEntry) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        int terminfoColours;
+        Colours colours;
+    };
+    const Case cases[] = {
+        {"a VT100: none", {"TERM=vt100"}, 0, Colours::None},
+        {"none, asked for 24-bit", {"TERM=vt100", "COLORTERM=truecolor"}, 0, Colours::Direct},
+        {"the console's 8", {"TERM=linux"}, 8, Colours::Indexed16},
+        {"xterm's entry says 8, the database knows better", {"TERM=xterm"}, 8, Colours::Indexed240},
+        {"256", {"TERM=screen-256color"}, 256, Colours::Indexed240},
+        {"24-bit asked for", {"TERM=xterm-256color", "COLORTERM=24bit"}, 256, Colours::Direct},
+        {"no entry: the database",
+         {"TERM=xterm-256color"},
+         host::terminal::TerminalUnknown,
+         Colours::Indexed240},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(host::terminal::DecideAbilities(c.environment, host::TerminalPicture::Auto,
+                                                  Answers{}, 80, 25, 0, 0, c.terminfoColours)
+                      .colours,
+                  c.colours);
+    }
+    // The entries themselves, as the system has them.
+    EXPECT_EQ(host::terminal::TerminfoColours("vt100"), 0);
+    EXPECT_EQ(host::terminal::TerminfoColours("xterm-256color"), 256);
+    EXPECT_EQ(host::terminal::TerminfoColours("no-such-terminal"), host::terminal::TerminalUnknown);
+}
+
+// What goes out for the text screen's characters and the mosaic's blocks in each kind of set.
+TEST(HostCharset, EachSetGetsItsOwnCharactersOrTheClosestInAscii) {
+    const char32_t characters[] = {U'A',
+                                   U'\u00E9' /* é */,
+                                   U'\u2588' /* █ */,
+                                   U'\u2580' /* ▀ */,
+                                   U'\u2591' /* ░ */,
+                                   U'\u2554' /* ╔ */,
+                                   U'\u2500' /* ─ */,
+                                   U'\u25A0' /* ■ */,
+                                   U'\u2190' /* ← */,
+                                   U'\u259F' /* ▟, beyond the code page */};
+    struct Case {
+        const char* codeset;
+        std::string bytes;  // for the characters above, one after another
+    };
+    const Case cases[] = {
+        {"UTF-8",
+         "A\xC3\xA9\xE2\x96\x88\xE2\x96\x80\xE2\x96\x91\xE2\x95\x94\xE2\x94\x80\xE2\x96\xA0\xE2\x86"
+         "\x90\xE2\x96\x9F"},
+        {"ANSI_X3.4-1968", "Ae#-.+-*<#"},
+        {"ISO-8859-1", "A\xE9#-.+-*<#"},
+        {"KOI8-R", "Ae\x8D\x8B\x90\xA5\x80\x94<#"},
+        // The code page's pictures for the control codes never go out as those codes.
+        {"CP437", "A\x82\xDB\xDF\xB0\xC9\xC4\xFE<#"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codeset);
+        const host::Charset charset = host::Charset::Named(c.codeset);
+        std::string out;
+        for (const char32_t ch : characters) charset.Append(out, ch);
+        EXPECT_EQ(out, c.bytes);
+    }
+    EXPECT_TRUE(host::Charset::Named("utf8").IsUtf8());
+    EXPECT_FALSE(host::Charset::Named("ANSI_X3.4-1968").Has(U'\u2588'));
 }
 
 }  // namespace

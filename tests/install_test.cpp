@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,16 @@ TEST_F(Install, InstallRunsTheShowFromItsPrefix) {
     ASSERT_EQ(install.status, 0) << Joined(install.lines);
     for (const std::string& file : InstalledFiles)
         EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+    // Every picture the installed README shows lies where its link points.
+    std::ifstream readme(prefix / "share/doc/quorvane/README.md");
+    const std::regex picture(R"(!\[[^\]]*\]\(([^)]+)\))");
+    size_t pictures = 0;
+    for (std::string line; std::getline(readme, line);)
+        for (std::sregex_iterator m(line.begin(), line.end(), picture), end; m != end;
+             ++m, ++pictures)
+            EXPECT_TRUE(fs::is_regular_file(prefix / "share/doc/quorvane" / (*m)[1].str()))
+                << (*m)[1].str();
+    EXPECT_GT(pictures, 0u);
     EXPECT_NE(fs::status(prefix / "bin/quorvane").permissions() & fs::perms::others_exec,
               fs::perms::none);
     EXPECT_LT(fs::file_size(prefix / "bin/quorvane"), fs::file_size(BuildDir / "quorvane") / 2);

@@ -135,6 +135,51 @@ TEST_F(KitTiming, ComposedSongRenderingsAgree) {
     EXPECT_GE(last, 6);
 }
 
+// A MOD's speed command Fxx: up to 32 the ticks a row, above it the beats per minute, unless
+// the t option makes every value ticks a row. At 125 beats a minute a tick is 20 ms; at b beats
+// 2500 / b ms. The first row carries the command, so it already lasts as the command says.
+TEST_F(KitTiming, ModSpeedCommandsSetTicksUpToThirtyTwoAndTempoAbove) {
+    struct Case {
+        int param;
+        const char* tympa;
+        uint16_t speed, tempo;
+        double rowMs;  // how long row 0 is heard
+    };
+    constexpr Case cases[] = {
+        {3, "-s5", 3, 125, 60},       {31, "-s5", 31, 125, 620},
+        {32, "-s5", 32, 125, 640},    {33, "-s5", 6, 33, 6 * 2500.0 / 33},
+        {150, "-s5", 6, 150, 100},    {255, "-s5", 6, 255, 6 * 2500.0 / 255},
+        {33, "-s5 -t", 33, 125, 660}, {150, "-s5 -t", 150, 125, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "F" << c.param << " " << c.tympa);
+        kit_fixtures::Song song = kit_fixtures::DemoSong();
+        song.orders = {0};
+        kit_fixtures::At(song, 0, 0, 1) = {.effect = kit_fixtures::Effect::Speed,
+                                           .param = uint8_t(c.param)};
+        TearDown();
+        SetUp();
+        WriteModule(kit_fixtures::WriteMod(song));
+        Environment({std::string("TYMPA=") + c.tympa});
+        ASSERT_FALSE(Start().exited);
+        const int64_t start = pc::MachineTime();
+        int64_t rowOneAt = -1;
+        for (int64_t t = 0; t <= 3100 * Milli && rowOneAt < 0; t += Milli / 4) {
+            pc::WaitUntil(start + t);
+            ASSERT_EQ(sound::currentPlayer->GetInformation(&sound::musicInfo), 0);
+            if (t == 10 * Milli) {
+                EXPECT_EQ(sound::musicInfo->speed, c.speed);
+                EXPECT_EQ(sound::musicInfo->tempo, c.tempo);
+            }
+            if (sound::musicInfo->row == 1) rowOneAt = t;
+        }
+        EXPECT_NEAR(double(rowOneAt) / double(Milli), c.rowMs, 0.5);
+        EXPECT_EQ(sound::musicInfo->speed, c.speed);
+        EXPECT_EQ(sound::musicInfo->tempo, c.tempo);
+        sound::CloseSoundSystem();
+    }
+}
+
 TEST_F(KitTiming, VirtualClockFeedsTheObserverInLockStep) {
     static int64_t frames = 0;
     static const kit::MixObserver counter{.Mixed = [](int64_t, int64_t, const int16_t*,

@@ -211,9 +211,10 @@ TEST_F(ModeX, WaitRetraceReturnsAtTheStartOfTheNextRetrace) {
     // Called again during that retrace, it waits for the following one.
     display::WaitRetrace();
     const int64_t second = pc::MachineTime();
-    EXPECT_NEAR(double(second - first), 1e9 / pc::RetraceHz, 1000.0);
+    // 449 lines of 800 dots at 25.175 MHz: 14,268,123.1 ns.
+    EXPECT_NEAR(double(second - first), 14'268'123.1, 1000.0);
     for (int i = 0; i < 70; ++i) display::WaitRetrace();
-    EXPECT_NEAR(double(pc::MachineTime() - second) / 70.0, 1e9 / pc::RetraceHz, 1.0);
+    EXPECT_NEAR(double(pc::MachineTime() - second) / 70.0, 14'268'123.1, 1.0);
 }
 
 TEST_F(ModeX, SetDisplayStartIsPacedToOneStepAFrame) {

@@ -13,11 +13,14 @@
 
 namespace {
 
+// The VGA's figures: a dot is 1 / 25,175,000 s, a line 800 dots, a frame 449 lines.
+constexpr int64_t DotHz = 25'175'000, LineDots = 800, FrameDots = 449 * LineDots;
+
 // Machine time 0 is the first dot of the shown area. The middle of a dot, so that a time rounded
 // either way still falls inside it.
 int64_t DotMiddle(int64_t frame, int64_t line, int64_t dot) {
-    const int64_t halfDots = 2 * (frame * pc::DotsPerFrame + line * pc::DotsPerLine + dot) + 1;
-    const int64_t perSecond = 2 * pc::DotClockHz;
+    const int64_t halfDots = 2 * (frame * FrameDots + line * LineDots + dot) + 1;
+    const int64_t perSecond = 2 * DotHz;
     return halfDots / perSecond * pc::NanosPerSecond +
            halfDots % perSecond * pc::NanosPerSecond / perSecond;
 }
@@ -47,7 +50,7 @@ TEST(PcVgaStatus, BitsAtTheFirstAndLastDotOfEachInterval) {
             SCOPED_TRACE(::testing::Message() << "frame " << frame << ", " << in.name);
             EXPECT_EQ(pc::StatusAt(DotMiddle(frame, in.firstLine, 0)), in.status)
                 << "first dot of line " << in.firstLine;
-            EXPECT_EQ(pc::StatusAt(DotMiddle(frame, in.lastLine, pc::DotsPerLine - 1)), in.status)
+            EXPECT_EQ(pc::StatusAt(DotMiddle(frame, in.lastLine, LineDots - 1)), in.status)
                 << "last dot of line " << in.lastLine;
         }
     }
@@ -65,8 +68,8 @@ TEST(PcVgaStatus, ReadsOfThePortWalkTheEdgesInOrder) {
         if (status == last) continue;
         last = status;
         const int64_t t = pc::MachineTime();
-        const int64_t dot = (t * pc::DotClockHz + pc::NanosPerSecond / 2) / pc::NanosPerSecond;
-        changes.emplace_back(status, dot % pc::DotsPerFrame / pc::DotsPerLine);
+        const int64_t dot = (t * DotHz + pc::NanosPerSecond / 2) / pc::NanosPerSecond;
+        changes.emplace_back(status, dot % FrameDots / LineDots);
     }
     const std::vector<std::pair<uint8_t, int64_t>> frame = {
         {Blank, 400}, {Retrace, 412}, {Blank, 414}, {Shown, 0}};

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 extern char** environ;
 
@@ -51,7 +53,12 @@ std::vector<std::string> Environment(const Launch& launch, bool terminal) {
         if (!drop) env.push_back(entry);
     }
     env.push_back("SDL_AUDIODRIVER=dummy");
-    if (terminal) env.push_back("TERM=xterm");
+    if (terminal) {
+        env.push_back("TERM=xterm");
+        // A UTF-8 terminal, as the tests read it, whatever locale they run in: the program writes
+        // a terminal in the locale's characters.
+        Apply(env, "LC_ALL=C.UTF-8");
+    }
     for (const std::string& setting : launch.environment) Apply(env, setting);
     return env;
 }
@@ -337,6 +344,57 @@ Outcome Child::Finish() {
 }
 
 Outcome RunToEnd(const Launch& launch) { return Child(launch).Finish(); }
+
+bool ReadScreen(const fs::path& file, Screen& screen) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto field = [&](size_t i) {
+        const uint8_t* p = bytes.data() + 4 * i;
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    };
+    if (bytes.size() < 100) return false;
+    const uint32_t headerSize = field(0), byteOrder = field(7), bitsPerPixel = field(11);
+    const uint32_t bytesPerLine = field(12), colours = field(19);
+    screen.width = int(field(4));
+    screen.height = int(field(5));
+    const size_t start = headerSize + size_t(colours) * 12;
+    if (bitsPerPixel != 32 || bytes.size() < start + size_t(bytesPerLine) * size_t(screen.height))
+        return false;
+    screen.pixels.resize(size_t(screen.width) * size_t(screen.height));
+    for (int y = 0; y < screen.height; ++y)
+        for (int x = 0; x < screen.width; ++x) {
+            const uint8_t* p = bytes.data() + start + size_t(y) * bytesPerLine + size_t(x) * 4;
+            const uint32_t v = byteOrder == 0
+                                   ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16
+                                   : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16;
+            screen.pixels[size_t(y) * size_t(screen.width) + size_t(x)] = v;
+        }
+    return true;
+}
+
+std::unique_ptr<Child> StartDisplay(const fs::path& xvfb, const fs::path& frames,
+                                    const std::string& screen, std::string& variable) {
+    Launch server;
+    server.program = xvfb;
+    server.arguments = {"-displayfd", "1", "-nolisten", "tcp",    "-br",
+                        "-screen",    "0", screen,      "-fbdir", frames.string()};
+    server.timeLimit = std::chrono::seconds(300);
+    auto display = std::make_unique<Child>(server);
+    if (!display->WaitFor([](const std::string& out) { return out.find('\n') != out.npos; }))
+        return nullptr;
+    variable = "DISPLAY=:" + SplitLines(display->Output()).front();
+    return display;
+}
+
+bool PressInWindow(const fs::path& xdotool, const std::string& displayVariable,
+                   const std::string& key) {
+    Launch press;
+    press.program = xdotool;
+    press.arguments = {"search", "--name", "^Quorvane$", "key", "--window", "%@", key};
+    press.environment = {displayVariable};
+    press.timeLimit = std::chrono::seconds(20);
+    return RunToEnd(press).status == 0;
+}
 
 ScratchDirectory::ScratchDirectory(const std::string& name)
     : path_(fs::temp_directory_path() / ("quorvane-" + name + "-" + std::to_string(getpid()))) {

@@ -8,8 +8,10 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +56,7 @@ struct Launch {
     // unsets one. The clean environment is the test's own without anything the program or its
     // libraries read (DISPLAY, WAYLAND_DISPLAY, ULTRASND, BLASTER, QXPLAYER, TYMPA, TERM,
     // COLORTERM, every QUORVANE_ and SDL_ variable), and with SDL_AUDIODRIVER=dummy, and
-    // TERM=xterm when the child has a terminal.
+    // TERM=xterm and LC_ALL=C.UTF-8 when the child has a terminal.
     std::vector<std::string> environment;
     std::filesystem::path directory;  // where it starts; empty: where the test runs
     Input input = Input::Null;
@@ -149,5 +151,24 @@ class ScratchDirectory {
   private:
     std::filesystem::path path_;
 };
+
+// The screen as Xvfb keeps it in its frame buffer file (the X window dump layout).
+struct Screen {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;  // 0xRRGGBB
+};
+bool ReadScreen(const std::filesystem::path& file, Screen& screen);
+
+// A display server of the test's own: Xvfb on a free display that it picks and names on its
+// standard output, keeping its screen in `frames`/Xvfb_screen0; `variable` gets DISPLAY=:n. Null
+// when it did not start.
+std::unique_ptr<Child> StartDisplay(const std::filesystem::path& xvfb,
+                                    const std::filesystem::path& frames, const std::string& screen,
+                                    std::string& variable);
+
+// Types a key (an X key name: "p", "F12", "question") into the show's window through the display
+// server's test extension.
+bool PressInWindow(const std::filesystem::path& xdotool, const std::string& displayVariable,
+                   const std::string& key);
 
 }  // namespace process_test

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +74,39 @@ std::optional<pid_t> ChildNamed(pid_t parent, const std::string& name,
 }
 
 bool FfmpegAround() { return !process_test::FindCommand("ffmpeg").empty(); }
+
+// The names in a directory, hidden ones included, for a failure message.
+std::string Listing(const fs::path& dir) {
+    std::string names;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec))
+        names += e.path().filename().string() + " ";
+    return names;
+}
+
+// The launch run under a resource limit of the shell's `ulimit` (for example "-v 200000").
+process_test::Launch Limited(process_test::Launch launch, const std::string& limit) {
+    launch.arguments.insert(launch.arguments.begin(), launch.program.string());
+    launch.arguments.insert(launch.arguments.begin(),
+                            {"-c", "ulimit " + limit + " && exec \"$0\" \"$@\""});
+    launch.program = "/bin/sh";
+    return launch;
+}
+
+// An executable script named `name` in `dir`.
+void WriteScript(const fs::path& dir, const std::string& name, const std::string& text) {
+    fs::create_directories(dir);
+    std::ofstream(dir / name) << "#!/bin/sh\n" << text;
+    fs::permissions(dir / name, fs::perms::owner_all, fs::perm_options::add);
+}
+
+std::string Search(const fs::path& first) {
+    const char* path = std::getenv("PATH");
+    return "PATH=" + first.string() + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+// A file's bytes, as the comparison of a kept file wants them.
+std::string Bytes(const fs::path& path) { return ReadText(path); }
 
 bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
 
@@ -257,37 +292,24 @@ TEST(RecordEndProcess, AKilledRecordingsWavFileSaysHowFarItGot) {
 
 // ---- ffmpeg fails ------------------------------------------------------------------------------
 
-TEST(RecordEndProcess, AVideoFileOnAFullDeviceEndsTheRunWithFfmpegsReason) {
-    if (!FfmpegAround()) GTEST_SKIP() << "no ffmpeg";
-    const process_test::ScratchDirectory scratch("end-full");
-    const fs::path& base = scratch.Path();
-    for (const char* name : {"full.mkv", "full.mp4"}) {
-        SCOPED_TRACE(name);
-        fs::create_symlink("/dev/full", base / name);
-        const process_test::Outcome run =
-            process_test::RunToEnd(Recording(base, {std::string("QUORVANE_RECORD=") + name}));
-        ASSERT_FALSE(run.timedOut) << run.output;
-        EXPECT_EQ(run.status, 1) << run.output;
-        ExpectFailureLine(run, name, "ffmpeg: ");
-        if (std::string(name) == "full.mkv") {
-            EXPECT_NE(run.output.find("No space left on device"), std::string::npos) << run.output;
-        }
-    }
-}
-
 TEST(RecordEndProcess, AVideoFileOnASmallFileSystemEndsTheRunWhenItIsFull) {
     if (!FfmpegAround()) GTEST_SKIP() << "no ffmpeg";
     const process_test::ScratchDirectory scratch("end-tmpfs");
     const fs::path& base = scratch.Path();
     if (mount("tmpfs", base.c_str(), "tmpfs", 0, "size=1m") != 0)
         GTEST_SKIP() << "cannot mount a 1 MB tmpfs here: " << std::strerror(errno);
-    const process_test::Outcome run =
-        process_test::RunToEnd(Recording(base, {"QUORVANE_RECORD=show.mp4"}));
+    for (const char* name : {"show.mkv", "show.mp4"}) {
+        SCOPED_TRACE(name);
+        const process_test::Outcome run =
+            process_test::RunToEnd(Recording(base, {std::string("QUORVANE_RECORD=") + name}));
+        ASSERT_FALSE(run.timedOut) << run.output;
+        EXPECT_EQ(run.status, 1) << run.output;
+        ExpectFailureLine(run, name, "ffmpeg: ");
+        EXPECT_NE(run.output.find("No space left on device"), std::string::npos) << run.output;
+        // The file ffmpeg could not finish is gone with the run.
+        EXPECT_TRUE(fs::is_empty(base)) << Listing(base);
+    }
     umount(base.c_str());
-    ASSERT_FALSE(run.timedOut) << run.output;
-    EXPECT_EQ(run.status, 1) << run.output;
-    ExpectFailureLine(run, "show.mp4", "ffmpeg: ");
-    EXPECT_NE(run.output.find("No space left on device"), std::string::npos) << run.output;
 }
 
 TEST(RecordEndProcess, FfmpegSignalledWhileRecordingEndsTheRunWithinTwoSeconds) {
@@ -334,6 +356,258 @@ TEST(RecordEndProcess, FfmpegSignalledWhileRecordingEndsTheRunWithinTwoSeconds) 
         ExpectFailureLine(run, "show.mp4", c.failure);
         EXPECT_FALSE(Alive(*ffmpeg)) << "ffmpeg left behind";
         if (Alive(*ffmpeg)) kill(*ffmpeg, SIGKILL);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- What a recording leaves --------------------------------------------------------------------
+
+// An ffmpeg that takes everything it is given and never ends: a quit asked for while the program
+// waits for it is acted on within a second, and the program ends in order with the quit's status,
+// the unfinished file given up, the earlier file of that name kept as it was, and no ffmpeg left.
+TEST(RecordEndProcess, AQuitWhileWaitingForAnFfmpegThatNeverEndsEndsTheRunWithinTwoSeconds) {
+    const process_test::ScratchDirectory scratch("end-never");
+    const fs::path& base = scratch.Path();
+    // Its pid in `taken` once both inputs have ended: the program is then in its end.
+    WriteScript(base / "bin", "ffmpeg",
+                "cat <&3 >/dev/null & cat <&4 >/dev/null & wait\n"
+                "echo $$ > \"$QUORVANE_TEST_TAKEN.new\" && mv \"$QUORVANE_TEST_TAKEN.new\" "
+                "\"$QUORVANE_TEST_TAKEN\"\n"
+                "exec sleep 600\n");
+    struct Case {
+        const char* name;
+        int signal, status;
+    };
+    constexpr Case cases[] = {{"SIGTERM", SIGTERM, 143}, {"SIGINT", SIGINT, 130}};
+    const double limit = Sanitized ? 4.0 : 2.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path taken = base / "taken";
+        fs::remove(taken);
+        std::ofstream(base / "show.mp4") << "an earlier recording";
+        process_test::Child recording(Recording(
+            base, {Search(base / "bin"), "QUORVANE_TEST_TAKEN=" + taken.string(),
+                   "QUORVANE_KEYS=1:x", "QUORVANE_RECORD=show.mp4"}));
+        ASSERT_TRUE(recording.WaitFor([&](const std::string&) { return fs::exists(taken); }))
+            << recording.Output();
+        const pid_t ffmpeg = pid_t(std::stol(ReadText(taken)));
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(Alive(recording.Pid())) << "the program did not wait for ffmpeg";
+        const auto asked = Clock::now();
+        recording.Signal(c.signal);
+        const process_test::Outcome run = recording.Finish();
+        const double took = std::chrono::duration<double>(Clock::now() - asked).count();
+        ASSERT_FALSE(run.timedOut) << run.output;
+        EXPECT_LT(took, limit);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find("\u25A0 Closing QX Sound System  2.00 \u25A0"),
+                  std::string::npos);
+        ExpectFailureLine(run, "show.mp4",
+                          "ffmpeg had not finished the file when the program was asked to end");
+        EXPECT_EQ(Bytes(base / "show.mp4"), "an earlier recording");
+        EXPECT_EQ(Listing(base).find(".part"), std::string::npos) << Listing(base);
+        EXPECT_FALSE(Alive(ffmpeg)) << "ffmpeg left behind";
+        if (Alive(ffmpeg)) kill(ffmpeg, SIGKILL);
+    }
+}
+
+// A recording that fails leaves the file it would have replaced as it was: under a file size
+// limit (ffmpeg ended by SIGXFSZ), and with ffmpeg failing with a line of its own, which reaches
+// the terminal escaped.
+TEST(RecordEndProcess, AFailedRecordingKeepsTheGoodFileItWouldHaveReplaced) {
+    if (!FfmpegAround()) GTEST_SKIP() << "no ffmpeg";
+    const process_test::ScratchDirectory scratch("end-kept");
+    const fs::path& base = scratch.Path();
+    const process_test::Outcome good = process_test::RunToEnd(
+        Recording(base, {"QUORVANE_KEYS=1:x", "QUORVANE_RECORD=show.mp4"}));
+    ASSERT_EQ(good.status, 0) << good.output;
+    const std::string kept = Bytes(base / "show.mp4");
+    ASSERT_GT(kept.size(), 4'000'000u);
+    WriteScript(base / "bin", "ffmpeg",
+                "cat <&3 >/dev/null & cat <&4 >/dev/null & wait\n"
+                "printf 'Conversion failed: \\033[2J\\007 at the end\\n' >&2\n"
+                "exit 1\n");
+    struct Case {
+        const char* name;
+        process_test::Launch launch;
+        const char* failure;  // how the failure line goes on
+    };
+    const std::vector<std::string> settings = {"QUORVANE_KEYS=1:x", "QUORVANE_RECORD=show.mp4"};
+    std::vector<std::string> failing = settings;
+    failing.push_back(Search(base / "bin"));
+    const Case cases[] = {
+        {"a file size limit", Limited(Recording(base, settings), "-f 2000"),
+         "ffmpeg was ended by signal 25"},
+        {"ffmpeg's own failure", Recording(base, failing),
+         "ffmpeg: Conversion failed: \\x1B[2J\\x07 at the end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const process_test::Outcome run = process_test::RunToEnd(c.launch);
+        ASSERT_FALSE(run.timedOut) << run.output;
+        EXPECT_EQ(run.status, 1) << run.output;
+        ExpectFailureLine(run, "show.mp4", c.failure);
+        EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "raw escape sent to the terminal";
+        EXPECT_TRUE(Bytes(base / "show.mp4") == kept) << "the earlier file was changed";
+        EXPECT_EQ(Listing(base).find(".part"), std::string::npos) << Listing(base);
+    }
+}
+
+// ffprobe's complaints about a video file: none for a whole one.
+std::string ProbeErrors(const fs::path& file) {
+    process_test::Launch probe;
+    probe.program = process_test::FindCommand("ffprobe");
+    probe.arguments = {"-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames",
+                       "-of", "csv=p=0", file.string()};
+    probe.timeLimit = 120s;
+    const process_test::Outcome o = process_test::RunToEnd(probe);
+    return o.status == 0 ? o.errors : "ffprobe ended with " + std::to_string(o.status) + o.errors;
+}
+
+// Two runs recording to one video file at once each write their own, and the one that ends last
+// puts its file in place: whole, never the two mixed. Two runs into one directory: the second is
+// refused with one line, and the first records on undisturbed.
+TEST(RecordEndProcess, TwoRecordingsStartedAtOnceNeverMixTheirFiles) {
+    if (!FfmpegAround() || process_test::FindCommand("ffprobe").empty())
+        GTEST_SKIP() << "no ffmpeg or ffprobe";
+    const process_test::ScratchDirectory scratch("end-two");
+    const fs::path& base = scratch.Path();
+    {
+        process_test::Child first(Recording(
+            base, {"QUORVANE_SEED=1", "QUORVANE_KEYS=1:x", "QUORVANE_RECORD=show.mp4"}));
+        process_test::Child second(Recording(
+            base, {"QUORVANE_SEED=2", "QUORVANE_KEYS=1:x", "QUORVANE_RECORD=show.mp4"}));
+        const process_test::Outcome a = first.Finish(), b = second.Finish();
+        for (const process_test::Outcome* o : {&a, &b}) {
+            EXPECT_EQ(o->status, 0) << o->output;
+            ASSERT_FALSE(o->Lines().empty());
+            EXPECT_EQ(o->Lines().back().rfind("Recorded show.mp4: ", 0), 0u) << o->output;
+        }
+        EXPECT_EQ(ProbeErrors(base / "show.mp4"), "");
+        EXPECT_EQ(Listing(base), "show.mp4 ");
+    }
+    const fs::path dir = base / "frames";
+    process_test::Child first(Recording(base, {"QUORVANE_RECORD=" + dir.string()}));
+    ASSERT_TRUE(first.WaitFor([&](const std::string&) { return fs::exists(dir / "frames.txt"); }));
+    const process_test::Outcome refused = process_test::RunToEnd(
+        Recording(base, {"QUORVANE_KEYS=1:x", "QUORVANE_RECORD=" + dir.string()}));
+    const process_test::Outcome recorded = first.Finish();
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output, "quorvane: another run is recording to " + dir.string() + "\n");
+    EXPECT_EQ(recorded.status, 0) << recorded.output;
+    size_t frames = 0;
+    while (fs::exists(dir / record_test::FrameName(int64_t(frames)))) ++frames;
+    EXPECT_GT(frames, 1000u);
+    EXPECT_EQ(record_test::ReadFrameLog(dir / "frames.txt").size(), frames);
+    EXPECT_TRUE(record_test::ReadWav(dir / "audio.wav").ok);
+}
+
+// How a run under `ulimit -v` ended: recorded, failed in the recorder for want of memory, or
+// earlier than the recorder (the limit too low for the program to start at all).
+enum class MemoryOutcome { Recorded, OutOfMemory, Other };
+
+// An allocation that fails in the recorder, on the program thread or on a PNG worker, ends the
+// run in order with "out of memory" and status 1, its files whole as far as they got. Where the
+// limit falls first depends on the machine, so the limit is narrowed down from one that records
+// to one that does not, and the runs around the edge are looked at.
+TEST(RecordEndProcess, ARecordingOutOfMemoryEndsInOrderWithThatLine) {
+    if (Sanitized) GTEST_SKIP() << "the sanitizers' shadow memory does not go with ulimit -v";
+    const process_test::ScratchDirectory scratch("end-memory");
+    const fs::path& base = scratch.Path();
+    const fs::path dir = base / "frames";
+    int runs = 0, outOfMemory = 0;
+    const auto attempt = [&](int kilobytes) {
+        ++runs;
+        fs::remove_all(dir);
+        // One arena and small stacks: the address space the run takes is then what it uses.
+        process_test::Launch launch = Limited(
+            Recording(base, {"MALLOC_ARENA_MAX=1", "QUORVANE_KEYS=1:x",
+                             "QUORVANE_RECORD=" + dir.string()}),
+            "-s 512 && ulimit -v " + std::to_string(kilobytes));
+        const process_test::Outcome run = process_test::RunToEnd(launch);
+        const std::vector<std::string> lines = run.Lines();
+        const std::string last = lines.empty() ? "" : lines.back();
+        if (run.status == 0 && last.rfind("Recorded ", 0) == 0) return MemoryOutcome::Recorded;
+        if (last != "quorvane: the recording to " + dir.string() + " failed: out of memory")
+            return MemoryOutcome::Other;
+        ++outOfMemory;
+        SCOPED_TRACE(kilobytes);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.signal, 0);
+        size_t frames = 0;
+        while (fs::exists(dir / record_test::FrameName(int64_t(frames)))) ++frames;
+        for (size_t i = 0; i < frames; ++i)
+            EXPECT_TRUE(
+                record_test::DecodePng(record_test::ReadBytes(dir / record_test::FrameName(int64_t(i))))
+                    .ok)
+                << i;
+        // frames.txt may list the few that were queued or being written when it failed (at most
+        // three a worker, four workers), never more.
+        EXPECT_LE(record_test::ReadFrameLog(dir / "frames.txt").size(), frames + 12);
+        EXPECT_TRUE(record_test::ReadWav(dir / "audio.wav").ok);
+        return MemoryOutcome::OutOfMemory;
+    };
+    int low = 16'000, high = 400'000;  // kilobytes: too few to start, enough to record
+    ASSERT_EQ(attempt(high), MemoryOutcome::Recorded);
+    while (high - low > 500) {
+        const int middle = (low + high) / 2;
+        if (attempt(middle) == MemoryOutcome::Recorded)
+            high = middle;
+        else
+            low = middle;
+    }
+    // Just under the least that records, the recorder is the first to want more.
+    for (int k = high - 500; k > high - 8'000 && outOfMemory == 0; k -= 500) attempt(k);
+    EXPECT_GT(outOfMemory, 0) << "no limit failed an allocation in the recorder, of " << runs
+                              << " tried down from " << high << " kB";
+}
+
+// Out of descriptors, every line that says why says so: the kit's file (beside its own line,
+// which stays the show's), the recording's files and ffmpeg's pipes. Which open meets the limit
+// first depends on what the program holds by then, so a range of limits is tried.
+TEST(RecordEndProcess, UnderALowDescriptorLimitTheReasonIsTheLimit) {
+    const process_test::ScratchDirectory scratch("end-descriptors");
+    const fs::path& base = scratch.Path();
+    struct Case {
+        const char* record;  // null: no recording
+        std::string seen;    // a line that some limit must bring
+    };
+    const Case cases[] = {
+        {nullptr, "quorvane: cannot open quorvane.dat: Too many open files"},
+        {"show.mp4", "quorvane: the recording to show.mp4 failed: "},
+        {"frames", "quorvane: the recording to frames failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record ? c.record : "no recording");
+        std::vector<std::string> settings = {"QUORVANE_KEYS=1:x"};
+        if (c.record) settings.push_back(std::string("QUORVANE_RECORD=") + c.record);
+        bool seen = false;
+        for (int limit = 4; limit <= 16; ++limit) {
+            SCOPED_TRACE(limit);
+            fs::remove_all(base / "frames");
+            const process_test::Outcome run = process_test::RunToEnd(
+                Limited(Recording(base, settings), "-n " + std::to_string(limit)));
+            ASSERT_FALSE(run.timedOut);
+            if (run.status == 0) continue;
+            EXPECT_EQ(run.signal, 0);
+            for (const std::string& l : run.Lines()) {
+                if (l.rfind("quorvane: ", 0) != 0) continue;
+                EXPECT_TRUE(l.ends_with(": Too many open files")) << l;
+                seen = seen || l.rfind(c.seen, 0) == 0;
+            }
+            // The kit's own line stays as the show has it.
+            if (!c.record &&
+                run.output.find("quorvane: cannot open quorvane.dat") != run.output.npos) {
+                EXPECT_EQ(run.Lines().back(), "TYMPA Error: File does not exist");
+            }
+        }
+        // The sanitizers' runtime takes descriptors of its own, at other moments.
+        if (!Sanitized) {
+            EXPECT_TRUE(seen) << "no limit brought \"" << c.seen << "\"";
+        }
     }
 }
 

@@ -282,6 +282,23 @@ std::vector<size_t> FlatColouredPixels(const Png& png) {
     return flat;
 }
 
+// WebM gives the display size in whole pixels: the exact 4:3 is put there after ffmpeg, whose own
+// 5:3 of 640 comes out as 1067. Its sound is Opus, which ffmpeg resamples to 48 kHz.
+TEST(RecordProcess, AWebmIsTaggedAtExactlyFourToThreeWithOpusAt48kHz) {
+    if (!FfmpegAround()) GTEST_SKIP() << "no ffmpeg";
+    const process_test::ScratchDirectory scratch("recording-webm");
+    const fs::path file = scratch / "show.webm";
+    const process_test::Outcome run =
+        Record(scratch.Path(), {ShortRun, "QUORVANE_SEED=1", "QUORVANE_RECORD=" + file.string()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto video = Fields(Probe(file, "stream=sample_aspect_ratio,display_aspect_ratio", "v"));
+    EXPECT_EQ(video.at("sample_aspect_ratio"), "5:3");
+    EXPECT_EQ(video.at("display_aspect_ratio"), "4:3");
+    const auto audio = Fields(Probe(file, "stream=codec_name,sample_rate", "a"));
+    EXPECT_EQ(audio.at("codec_name"), "opus");
+    EXPECT_EQ(audio.at("sample_rate"), "48000");
+}
+
 TEST(RecordProcess, AVideoFileShowsThePaletteColoursTaggedAsTheyAreEncoded) {
     if (!FfmpegAround()) GTEST_SKIP() << "no ffmpeg";
     const process_test::ScratchDirectory scratch("recording-colour");

@@ -123,7 +123,7 @@ inline Wav ReadWav(const std::filesystem::path& path) {
     const uint32_t size = le(40, 4);
     if (44 + size_t(size) != b.size() || le(4, 4) != 36 + size) return wav;
     wav.samples.resize(size / 2);
-    std::memcpy(wav.samples.data(), b.data() + 44, size);
+    if (size) std::memcpy(wav.samples.data(), b.data() + 44, size);
     wav.ok = true;
     return wav;
 }

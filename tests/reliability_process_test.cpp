@@ -361,6 +361,10 @@ TEST_F(ReliabilityProcess, BadSettingsEndBeforeAnythingStarts) {
         {"QUORVANE_KEYS=1:nothing", "QUORVANE_KEYS"},
         {"QUORVANE_KEYS=9999999999:a", "QUORVANE_KEYS"},
         {"QUORVANE_KEYS=1:\xff\xfe", "QUORVANE_KEYS"},
+        // A row log over the show's own module would have cut it short.
+        {"QUORVANE_ROWLOG=quorvane.dat", "QUORVANE_ROWLOG"},
+        {"QUORVANE_RECORD=no/such/dir/show.mp4", "QUORVANE_RECORD"},
+        {"QUORVANE_RECORD=Quorvane.tmc/frames", "QUORVANE_RECORD"},
     };
     Data(Module::Good, Picture::Good);
     for (const Setting& c : cases) {
@@ -374,6 +378,40 @@ TEST_F(ReliabilityProcess, BadSettingsEndBeforeAnythingStarts) {
         const std::vector<std::string> errors = Lines(o.errors);
         ASSERT_EQ(errors.size(), 1u) << o.errors;
         EXPECT_EQ(errors[0].rfind(c.name, 0), 0u) << errors[0];
+    }
+    EXPECT_EQ(fs::file_size(Place("quorvane.dat")), fs::file_size(Built / "quorvane.dat"));
+}
+
+// A recording into a directory this user cannot write in is refused with the settings, before
+// the start-up has run: one line, status 64, nothing on the console.
+TEST_F(ReliabilityProcess, ARecordingThatCannotBeWrittenIsRefusedBeforeAnythingStarts) {
+    if (geteuid() != 0) GTEST_SKIP() << "not root: no other user to run as";
+    Data(Module::Good, Picture::Good);
+    fs::create_directories(Place("locked"));
+    fs::permissions(Place("locked"), fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+    struct Case {
+        const char* target;
+        const char* reason;
+    };
+    constexpr Case cases[] = {
+        {"locked/show.mp4", "its directory: Permission denied"},
+        {"locked/frames", "the directory it would be made in: Permission denied"},
+    };
+    for (const auto& [target, reason] : cases) {
+        SCOPED_TRACE(target);
+        process_test::Launch run;
+        run.asOrdinaryUser = true;
+        run.environment = {std::string("QUORVANE_RECORD=") + target};
+        const Outcome o = Start(run);
+        ExpectCleanEnd(o);
+        EXPECT_EQ(o.status, 64);
+        EXPECT_EQ(o.output, "");
+        EXPECT_EQ(o.errors, std::string("QUORVANE_RECORD takes a file or a directory that can be "
+                                        "written, not \"") +
+                                target + "\" (" + reason + ")\n");
+        EXPECT_TRUE(fs::is_empty(Place("locked")));
     }
 }
 

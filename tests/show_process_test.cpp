@@ -74,7 +74,10 @@ TEST(ShowProcess, APictureFileThatFailsEndsWithItsRuntimeError) {
         const process_test::Outcome run = process_test::RunToEnd(launch);
         fs::remove_all(scratch);
         EXPECT_EQ(run.status, c.status);
-        const std::vector<std::string> lines = run.Lines();
+        std::vector<std::string> lines = run.Lines();
+        // A file that is missing adds, on standard error, where it was looked for.
+        if (!lines.empty() && lines.back().starts_with("quorvane: Quorvane.tmc was looked for in "))
+            lines.pop_back();
         ASSERT_FALSE(lines.empty());
         const std::string& last = lines.back();
         const std::string prefix = "Runtime error " + std::to_string(c.status) + " at ";

@@ -2,6 +2,7 @@
 // sequence with what each choice stores.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct Watch {
     std::vector<std::string> titles;
     std::vector<std::pair<int, int>> cursorsShown;  // column, row
     bool cursorShownOffRow13 = false;
+    std::map<std::string, std::string> selected;  // the item last shown selected, by list title
 };
 Watch watch;
 
@@ -55,6 +57,8 @@ void WatchScreen(int64_t) {
     const std::string title = CellsText(8, 73, 5);
     if (!title.empty() && (watch.titles.empty() || watch.titles.back() != title))
         watch.titles.push_back(title);
+    for (int row = 7; row < 7 + sound::ListRows && !title.empty(); ++row)
+        if (pc::PeekText(10, row).attribute == 0x07) watch.selected[title] = CellsText(11, 71, row);
     const pc::TextScreen& t = pc::textScreen;
     if (t.cursorVisible) {
         if (watch.cursorsShown.empty() ||
@@ -491,6 +495,113 @@ TEST_F(SoundConfigure, CardAndModeListsAndTheirDefaults) {
         for (int row = 7; row <= 20; ++row)
             EXPECT_EQ(int(pc::PeekText(10, row).attribute), row == c.selectedRow ? 0x07 : 0x70)
                 << "row " << row;
+    }
+}
+
+// Keys that select item `index` of a list from wherever it opened: to the top, then down.
+std::vector<int> ToItem(int index) {
+    std::vector<int> keys(20, Up);
+    keys.insert(keys.end(), size_t(index), Down);
+    keys.push_back(Enter);
+    return keys;
+}
+
+// Each card item chooses the device and card type its label names.
+TEST_F(SoundConfigure, EachCardItemChoosesTheCardItNames) {
+    struct Item {
+        const char* label;
+        int16_t device;
+        uint16_t cardType;
+    };
+    // clang-format off
+    constexpr Item items[] = {
+        {"Gravis UltraSound (GF1 hardware mixing)", kit::DeviceUltraSound, 1},
+        {"Pro Audio Spectrum", kit::DeviceProAudioSpectrum, 1},
+        {"Pro Audio Spectrum plus", kit::DeviceProAudioSpectrum, 2},
+        {"Pro Audio Spectrum 16", kit::DeviceProAudioSpectrum, 3},
+        {"Windows Sound System (Crystal/Analog CODEC)", kit::DeviceWindowsSound, 1},
+        {"Sound Blaster 1.0 or clone (DSP v1.xx)", kit::DeviceSoundBlaster, 1},
+        {"Sound Blaster 1.5 (DSP v2.00)", kit::DeviceSoundBlaster, 2},
+        {"Sound Blaster 2.0 (DSP v2.01)", kit::DeviceSoundBlaster, 3},
+        {"Sound Blaster Pro (DSP v3.xx)", kit::DeviceSoundBlaster, 4},
+        {"Sound Blaster 16 (DSP v4.00+)", kit::DeviceSoundBlaster, 5},
+        {"No Sound", kit::DeviceNoSound, 1},
+    };
+    // clang-format on
+    for (int i = 0; i < int(std::size(items)); ++i) {
+        SCOPED_TRACE(items[i].label);
+        pc::ResetMachine(pc::ClockKind::Virtual);
+        pc::SetTimeHook(WatchScreen);
+        kit::KitSetDefaults();
+        watch = {};
+        std::vector<int> keys = ToItem(i);
+        keys.push_back(Esc);  // on the next screen, if there is one
+        Press(keys);
+        sound::KitConfigure();
+        EXPECT_EQ(watch.selected[CardTitle], items[i].label);
+        EXPECT_EQ(kit::KitSettings.deviceNumber, items[i].device);
+        EXPECT_EQ(kit::KitSettings.cardType, items[i].cardType);
+        EXPECT_EQ(kit::currentSoundDevice, &kit::SoundDeviceTable[items[i].device]);
+    }
+}
+
+// Each item of the port, IRQ, DMA, rate and mode lists stores the value its label shows.
+TEST_F(SoundConfigure, EachListItemStoresTheValueItsLabelShows) {
+    struct Item {
+        const char* label;
+        uint16_t value;
+    };
+    struct List {
+        const char* name;
+        std::vector<int> before;  // the keys that lead to the list
+        const char* title;
+        uint16_t kit::Settings::*field;
+        std::vector<Item> items;
+    };
+    const std::vector<int> gus = ToItem(0), pas = ToItem(1), wss = ToItem(4);
+    std::vector<int> gusModes = gus;
+    gusModes.push_back(Enter);
+    const std::vector<Item> tenToSixty = {{"210h", 0x210}, {"220h", 0x220}, {"230h", 0x230},
+                                          {"240h", 0x240}, {"250h", 0x250}, {"260h", 0x260}};
+    // clang-format off
+    const List lists[] = {
+        {"UltraSound ports", gus, PortTitle, &kit::Settings::port, tenToSixty},
+        {"Pro Audio Spectrum ports", pas, PortTitle, &kit::Settings::port,
+         {{"388h", 0x388}, {"384h", 0x384}, {"38Ch", 0x38C}, {"288h", 0x288}}},
+        {"Windows Sound System ports", wss, PortTitle, &kit::Settings::port,
+         {{"530h", 0x530}, {"604h", 0x604}, {"E80h", 0xE80}, {"F40h", 0xF40}}},
+        {"Sound Blaster ports", {Enter}, PortTitle, &kit::Settings::port, tenToSixty},
+        {"IRQs", {Enter, Enter}, IrqTitle, &kit::Settings::irq,
+         {{"2", 2}, {"3", 3}, {"4", 4}, {"5", 5}, {"7", 7}, {"9", 9}, {"10", 10}, {"11", 11},
+          {"12", 12}, {"15", 15}}},
+        {"DMA channels", {Enter, Enter, Enter}, DmaTitle, &kit::Settings::dma,
+         {{"0", 0}, {"1", 1}, {"3", 3}, {"5", 5}, {"6", 6}, {"7", 7}}},
+        {"mixing rates", {Enter, Enter, Enter, Enter}, RateTitle, &kit::Settings::mixingRate,
+         {{"8000Hz", 8000}, {"11025Hz", 11025}, {"16000Hz", 16000}, {"22050Hz", 22050},
+          {"32000Hz", 32000}, {"38000Hz", 38000}, {"44100Hz", 44100}}},
+        {"Sound Blaster modes", {Enter, Enter, Enter, Enter, Enter}, ModeTitle,
+         &kit::Settings::outputMode,
+         {{"8-bit mono", 5}, {"8-bit stereo", 6}, {"16-bit mono", 9}, {"16-bit stereo", 10}}},
+        {"UltraSound modes", gusModes, ModeTitle, &kit::Settings::outputMode,
+         {{"16-bit mono", 9}, {"16-bit stereo", 10}}},
+    };
+    // clang-format on
+    for (const List& list : lists) {
+        for (int i = 0; i < int(list.items.size()); ++i) {
+            const Item& item = list.items[size_t(i)];
+            SCOPED_TRACE(std::string(list.name) + ": " + item.label);
+            pc::ResetMachine(pc::ClockKind::Virtual);
+            pc::SetTimeHook(WatchScreen);
+            kit::KitSetDefaults();
+            watch = {};
+            std::vector<int> keys = list.before;
+            for (int key : ToItem(i)) keys.push_back(key);
+            keys.push_back(Esc);
+            Press(keys);
+            sound::KitConfigure();
+            EXPECT_EQ(watch.selected[list.title], item.label);
+            EXPECT_EQ(kit::KitSettings.*list.field, item.value);
+        }
     }
 }
 

@@ -180,6 +180,29 @@ TEST(KitErrors, MessagesOfTheTable) {
     }
 }
 
+// A MOD cut short after its patterns: its looped sample has no data. libxmp's player would write
+// into that missing data for the inverted-loop command (EFx); the sample plays without its loop.
+TEST_F(SoundLoading, ALoopedSampleWithoutItsDataIsPlayedWithoutTheLoop) {
+    const kit_fixtures::Song song = kit_fixtures::DemoSong();
+    std::vector<uint8_t> mod = kit_fixtures::WriteMod(song);
+    constexpr size_t Header = 1084, Pattern = 64 * 4 * 4;
+    for (size_t row = 0; row < 64; ++row) {
+        uint8_t* cell = &mod[Header + row * 16];
+        cell[2] = uint8_t((cell[2] & 0xF0) | 0x0E);
+        cell[3] = 0xF8;  // the inverted loop at its quickest but one
+    }
+    mod.resize(Header + song.patterns.size() * Pattern);
+    WriteModule(mod);
+    const Outcome o = Start();
+    ASSERT_FALSE(o.exited) << LastLine(o);
+    for (int step = 0; step < 20; ++step) {
+        pc::WaitUntil(pc::MachineTime() + 100 * pc::NanosPerMilli);
+        sound::currentPlayer->GetInformation(&sound::musicInfo);
+    }
+    EXPECT_GT(sound::musicInfo->row + sound::musicInfo->songPosition, 0);
+    sound::CloseSoundSystem();
+}
+
 TEST_F(SoundLoading, FatalErrorClosesWhatWasStarted) {
     kit::KitSetDefaults();
     ASSERT_FALSE(sound_test::RunStep(kit::KitInit).exited);

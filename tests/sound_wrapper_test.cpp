@@ -233,9 +233,9 @@ TEST_F(SoundWrapper, DeviceDetection) {
         uint16_t cardType;
     };
     const Case cases[] = {
-        {{"ULTRASND=240,3,3,7,7"}, kit::DeviceUltraSound, 0x240, 7, 3, 1},
+        {{"ULTRASND=250,1,6,11,12"}, kit::DeviceUltraSound, 0x250, 11, 1, 1},
         {{"ULTRASND=240,x,3,7,7"}, kit::DeviceSoundBlaster, 0x220, 5, 1, 5},
-        {{"ULTRASND=2", "BLASTER=A240 I7 D3 T4"}, kit::DeviceSoundBlaster, 0x240, 7, 3, 4},
+        {{"ULTRASND=2", "BLASTER=A260 I10 D5 T3"}, kit::DeviceSoundBlaster, 0x260, 10, 5, 3},
         {{"ULTRASND=2", "BLASTER=A240 I7 D3"}, kit::DeviceSoundBlaster, 0x220, 5, 1, 5},
         {{"ULTRASND=2", "TYMPA=-s2"}, kit::DeviceProAudioSpectrum, 0x388, 15, 5, 1},
         {{"ULTRASND=2", "TYMPA=-s3 -i10 -c2"}, kit::DeviceWindowsSound, 0x530, 10, 3, 2},

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +15,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,9 +37,13 @@ using process_test::Outcome;
 constexpr char EnterScreen[] = "\x1b[?1049h";
 constexpr char LeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h\x1b[?1049l";
 
-// The show on the real clock from its start, with no setup screens.
-const std::vector<std::string> RealClock = {"QUORVANE_CLOCK=real", "ULTRASND=220,1,1,5,5",
-                                            "QUORVANE_SEED=7"};
+// The show on the real clock from its start, with no setup screens, in a UTF-8 locale.
+const std::vector<std::string> RealClock = {"QUORVANE_CLOCK=real",
+                                            "ULTRASND=220,1,1,5,5",
+                                            "QUORVANE_SEED=7",
+                                            "LANG=C.UTF-8",
+                                            "LC_ALL=",
+                                            "LC_CTYPE="};
 
 // That show in a terminal of its own (80 x 25, TERM=xterm), reading its keys there, with `more`.
 Launch InTerminal(const std::vector<std::string>& more = {}) {
@@ -423,6 +430,198 @@ TEST(TerminalProcess, SixelImagesDecodeToThePictureAtTheSizeOfItsCells) {
     EXPECT_LT(lowerLit, size_t(640 * 240 / 10)) << "black below, but for the captions";
 }
 
+// ---- Kitty images ----
+
+// A terminal that takes the kitty graphics protocol strictly: every escape sequence must end where
+// its kind says, graphics commands carry base64 payloads of at most 4096 bytes, a chunked
+// transmission goes on with nothing else between its chunks, and no bytes are printed as text
+// while an image is up (a payload cut loose would be). It keeps the images it holds, by id.
+class KittyTerminal {
+  public:
+    void Take(const std::string& out) {
+        size_t i = 0;
+        while (i < out.size()) {
+            if (out[i] != '\x1b') {
+                if (!held.empty() || chunking_)
+                    Fault("text while an image is up: " + Quote(out.substr(i, 24)));
+                ++i;
+                continue;
+            }
+            if (i + 1 >= out.size()) return Fault("ESC at the end");
+            const char kind = out[i + 1];
+            if (kind == '[') {
+                size_t end = i + 2;
+                while (end < out.size() && uint8_t(out[end]) >= 0x20 && uint8_t(out[end]) <= 0x3F)
+                    ++end;
+                if (end >= out.size() || uint8_t(out[end]) < 0x40 || uint8_t(out[end]) > 0x7E)
+                    return Fault("a control sequence that does not end: " +
+                                 Quote(out.substr(i, 24)));
+                const std::string sequence = out.substr(i, end + 1 - i);
+                if (chunking_) Fault("a control sequence between chunks: " + Quote(sequence));
+                if (sequence == "\x1b[?2026h") updateBegun_ = i;
+                if (sequence == "\x1b[?2026l") {
+                    largestUpdate = std::max(largestUpdate, i - updateBegun_);
+                    updateBegun_ = std::string::npos;
+                }
+                i = end + 1;
+                continue;
+            }
+            if (kind == '_') {
+                const size_t end = out.find("\x1b\\", i + 2);
+                if (end == std::string::npos) return Fault("a graphics command that does not end");
+                const std::string body = out.substr(i + 2, end - i - 2);
+                if (body.find('\x1b') != std::string::npos) Fault("ESC inside a command");
+                Command(body);
+                i = end + 2;
+                continue;
+            }
+            return Fault("an escape sequence of a kind not expected: " + Quote(out.substr(i, 8)));
+        }
+    }
+
+    std::vector<std::string> faults;
+    int images = 0;                                    // transmissions taken whole
+    std::set<int> held;                                // the ids of the images it keeps
+    size_t mostHeld = 0;                               // at once
+    size_t largestChunk = 0, largestUpdate = 0;        // bytes
+    int width = 0, height = 0, columns = 0, rows = 0;  // of the last image
+    std::vector<uint8_t> pixels;                       // its RGB
+
+  private:
+    static std::string Quote(const std::string& text) {
+        std::string q;
+        for (const char c : text) q += uint8_t(c) < 0x20 ? '^' : c;
+        return "\"" + q + "\"";
+    }
+    void Fault(const std::string& what) {
+        if (faults.size() < 10) faults.push_back(what);
+    }
+
+    void Command(const std::string& body) {
+        if (body.empty() || body[0] != 'G') return Fault("not a graphics command: " + Quote(body));
+        const size_t semicolon = body.find(';');
+        const std::string controls = body.substr(1, semicolon - 1);
+        const std::string payload =
+            semicolon == std::string::npos ? "" : body.substr(semicolon + 1);
+        std::map<std::string, std::string> keys;
+        std::istringstream list(controls);
+        for (std::string pair; std::getline(list, pair, ',');) {
+            const size_t eq = pair.find('=');
+            if (eq == std::string::npos || eq == 0) return Fault("a control without a value");
+            keys[pair.substr(0, eq)] = pair.substr(eq + 1);
+        }
+        largestChunk = std::max(largestChunk, payload.size());
+        if (payload.size() > 4096) Fault("a chunk of " + std::to_string(payload.size()) + " bytes");
+        if (payload.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                      "0123456789+/=") != std::string::npos)
+            Fault("a payload that is not base64");
+        const auto number = [&](const char* key) {
+            return keys.count(key) ? std::atoi(keys[key].c_str()) : 0;
+        };
+        if (!chunking_) {
+            const std::string action = keys.count("a") ? keys["a"] : "t";
+            if (action == "d") {
+                if (keys["d"] == "I")
+                    held.erase(number("i"));
+                else if (keys["d"] == "A")
+                    held.clear();
+                else
+                    Fault("a delete that keeps the data: d=" + keys["d"]);
+                return;
+            }
+            if (action != "T") return Fault("an action not expected: a=" + action);
+            if (keys["f"] != "24" || keys["o"] != "z") Fault("not compressed 24-bit pixels");
+            if (updateBegun_ != std::string::npos)
+                Fault("an image inside a synchronized update begun at byte " +
+                      std::to_string(updateBegun_));
+            header_ = keys;
+            data_.clear();
+        } else if (keys.size() != 2 || !keys.count("m") || !keys.count("q")) {
+            Fault("a later chunk with more than m and q: " + controls);
+        }
+        data_ += payload;
+        chunking_ = keys["m"] == "1";
+        if (!chunking_) Finish();
+    }
+
+    void Finish() {
+        const int w = std::atoi(header_["s"].c_str()), h = std::atoi(header_["v"].c_str());
+        std::vector<uint8_t> packed;
+        for (size_t i = 0; i + 4 <= data_.size(); i += 4) {
+            uint32_t v = 0;
+            int pad = 0;
+            for (size_t k = 0; k < 4; ++k) {
+                const char c = data_[i + k];
+                const int d = c >= 'A' && c <= 'Z'   ? c - 'A'
+                              : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                              : c >= '0' && c <= '9' ? c - '0' + 52
+                              : c == '+'             ? 62
+                              : c == '/'             ? 63
+                                                     : (++pad, 0);
+                v = v << 6 | uint32_t(d);
+            }
+            packed.push_back(uint8_t(v >> 16));
+            if (pad < 2) packed.push_back(uint8_t(v >> 8));
+            if (pad < 1) packed.push_back(uint8_t(v));
+        }
+        uLongf size = uLongf(w) * uLongf(h) * 3;
+        std::vector<uint8_t> rgb(size);
+        if (w <= 0 || h <= 0 || data_.size() % 4 != 0 ||
+            uncompress(rgb.data(), &size, packed.data(), uLong(packed.size())) != Z_OK ||
+            size != rgb.size())
+            return Fault("an image whose data does not decode to its size");
+        ++images;
+        width = w;
+        height = h;
+        columns = std::atoi(header_["c"].c_str());
+        rows = std::atoi(header_["r"].c_str());
+        pixels = std::move(rgb);
+        held.insert(std::atoi(header_["i"].c_str()));
+        mostHeld = std::max(mostHeld, held.size());
+    }
+
+    bool chunking_ = false;
+    size_t updateBegun_ = std::string::npos;
+    std::map<std::string, std::string> header_;
+    std::string data_;
+};
+
+TEST(TerminalProcess, KittyImagesComeInWholeChunksAndReplaceEachOther) {
+    Launch launch = InTerminal({"QUORVANE_TERMINAL=kitty", "COLORTERM=truecolor"});
+    // Cells of 10 x 20 pixels: the picture is 64 x 24 cells, an image of 640 x 480.
+    launch.terminalPixelWidth = 800;
+    launch.terminalPixelHeight = 500;
+    Child show(launch);
+    // Into the main run: pictures of the intro, then of the stars over the tunnel.
+    ASSERT_TRUE(show.WaitFor([&](const std::string&) { return show.Seconds() >= 12; }));
+    show.Signal(SIGTERM);
+    const Outcome o = show.Finish();
+    EXPECT_EQ(o.status, 143);
+    EXPECT_TRUE(o.terminalRestored);
+
+    KittyTerminal terminal;
+    terminal.Take(o.output);
+    for (const std::string& fault : terminal.faults) ADD_FAILURE() << fault;
+    EXPECT_GE(terminal.images, 20);
+    EXPECT_EQ(terminal.mostHeld, 1u) << "old pictures left in the terminal's memory";
+    EXPECT_TRUE(terminal.held.empty()) << "the picture left behind";
+    EXPECT_LE(terminal.largestChunk, 4096u);
+    EXPECT_LE(terminal.largestUpdate, size_t(256 * 1024));
+    EXPECT_EQ(terminal.width, 640);
+    EXPECT_EQ(terminal.height, 480);
+    EXPECT_EQ(terminal.columns, 64);
+    EXPECT_EQ(terminal.rows, 24);
+    // The main run: stars on black above, the tunnel in its colours below.
+    size_t upperLit = 0, lowerLit = 0;
+    for (size_t y = 0; y < 480; ++y)
+        for (size_t x = 0; x < 640; ++x) {
+            const uint8_t* p = &terminal.pixels[(y * 640 + x) * 3];
+            (y < 200 ? upperLit : lowerLit) += std::max({p[0], p[1], p[2]}) >= 32;
+        }
+    EXPECT_LT(upperLit, size_t(640 * 200 / 10)) << "the sky";
+    EXPECT_GT(lowerLit, size_t(640 * 240 / 2)) << "the tunnel";
+}
+
 // ---- Every way out gives the terminal back ----
 
 struct SignalCase {
@@ -579,11 +778,151 @@ TEST(TerminalProcess, ATerminalThatStopsReadingHoldsUpNeitherTheQuitNorACore) {
     }
 }
 
+// ---- Terminals smaller than the text screen ----
+
+// The background behind `text` where it stands on the screen, or -1.
+int64_t BackgroundOf(const Screen& screen, std::u32string_view text) {
+    for (const auto& row : screen) {
+        const int at = Find(row, text);
+        if (at >= 0) return row[size_t(at)].background;
+    }
+    return -1;
+}
+
+bool Shows(const Screen& screen, std::u32string_view text) {
+    return BackgroundOf(screen, text) >= 0;
+}
+
+// The card menu in a terminal of 40 x 12 and one of 60 x 20: the highlighted item (light on
+// black among the black-on-grey items) and the line of keys below are on the screen, and the
+// keys drive the menus to the show.
+TEST(TerminalProcess, TheSetupScreensCanBeUsedInASmallTerminal) {
+    if (!Tmux::Installed()) GTEST_SKIP() << "no tmux";
+    Tmux tmux("small");
+    const process_test::ScratchDirectory scratch("terminal-small");
+    // No ULTRASND: the setup screens. With an audio output the Sound Blaster 16 is detected, and
+    // the card menu opens on it.
+    const std::vector<std::string> env = {"QUORVANE_DISPLAY=terminal",
+                                          "QUORVANE_CLOCK=real",
+                                          "QUORVANE_SEED=7",
+                                          "SDL_AUDIODRIVER=dummy",
+                                          "LANG=C.UTF-8",
+                                          "LC_ALL=",
+                                          "LC_CTYPE="};
+    const std::string program = process_test::Program().string();
+    ASSERT_NO_FATAL_FAILURE(tmux.Start("tiny", 40, 12, env, scratch.Path(), program));
+    ASSERT_NO_FATAL_FAILURE(tmux.Start("small", 60, 20, env, scratch.Path(), program));
+    const auto waitFor = [&](const std::string& session,
+                             const std::function<bool(const Screen&)>& done) {
+        const auto limit = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < limit) {
+            if (done(tmux.Cells(session))) return true;
+            Pause(0.1);
+        }
+        return false;
+    };
+    const uint32_t black = 0, grey = 0xE5E5E5;
+    const auto highlighted = [&](std::u32string_view item) {
+        return [=](const Screen& screen) { return BackgroundOf(screen, item) == black; };
+    };
+    for (const std::string session : {"tiny", "small"}) {
+        SCOPED_TRACE(session);
+        ASSERT_TRUE(waitFor(session, highlighted(U"Sound Blaster 16"))) << tmux.Capture(session);
+        const Screen menu = tmux.Cells(session);
+        EXPECT_EQ(BackgroundOf(menu, U"No Sound"), grey);
+        EXPECT_TRUE(Shows(menu, U"Use arrows to select, Enter to confirm"));
+        EXPECT_TRUE(Shows(menu, session == "tiny"
+                                    ? U"Terminal smaller than 80 x 25"
+                                    : U"The terminal is smaller than the 80 x 25 screen"));
+        EXPECT_EQ(Find(menu.back(), U"smaller"), -1) << "a line more than the terminal has";
+    }
+
+    // Down to No Sound, and Enter: the show.
+    tmux.Run({"send-keys", "-t", "tiny", "Down"});
+    ASSERT_TRUE(waitFor("tiny", highlighted(U"No Sound"))) << tmux.Capture("tiny");
+    EXPECT_EQ(BackgroundOf(tmux.Cells("tiny"), U"Sound Blaster 16"), grey);
+    tmux.Run({"send-keys", "-t", "tiny", "Enter"});
+    // Enter on the Sound Blaster: its port, the one it was found at highlighted; Esc: the show.
+    tmux.Run({"send-keys", "-t", "small", "Enter"});
+    ASSERT_TRUE(waitFor("small", highlighted(U"220h"))) << tmux.Capture("small");
+    EXPECT_TRUE(Shows(tmux.Cells("small"), U"Use arrows to select, Enter to confirm"));
+    tmux.Run({"send-keys", "-t", "small", "Escape"});
+    // The intro: the tunnel in the picture's upper half, the menus gone.
+    for (const std::string session : {"tiny", "small"}) {
+        SCOPED_TRACE(session);
+        EXPECT_TRUE(waitFor(session, [&](const Screen& screen) {
+            return !Shows(screen, U"Use arrows") && LitCells(screen, 0, 4) > 60;
+        })) << tmux.Capture(session);
+    }
+}
+
+// ---- The terminal's characters and colours ----
+
+// Each in a terminal of its own, all at once, into the intro's pictures and ended by SIGTERM: the
+// output as a whole, closing lines included, in the locale's characters and the terminal's
+// colours.
+TEST(TerminalProcess, OutputFollowsTheLocaleAndTheKindOfTerminal) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        bool ascii;    // no byte above 7Fh
+        bool colours;  // any SGR colour at all
+        bool direct;   // 24-bit colours
+    };
+    const Case cases[] = {
+        {"LANG=C", {"LANG=C", "TERM=xterm-256color"}, true, true, false},
+        {"LC_ALL=C over a UTF-8 LANG",
+         {"LANG=C.UTF-8", "LC_ALL=C", "TERM=xterm"},
+         true,
+         true,
+         false},
+        {"a VT100", {"LANG=C.UTF-8", "TERM=vt100"}, false, false, false},
+        {"a VT100 under LANG=C", {"LANG=C", "TERM=vt100"}, true, false, false},
+        {"24-bit",
+         {"LANG=C.UTF-8", "TERM=xterm-256color", "COLORTERM=truecolor"},
+         false,
+         true,
+         true},
+        {"a dumb terminal under LANG=C", {"LANG=C", "TERM=dumb"}, true, false, false},
+    };
+    std::vector<Outcome> outcomes(std::size(cases));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        threads.emplace_back([&, i] {
+            Child show(InTerminal(cases[i].environment));
+            show.WaitFor([&](const std::string&) { return show.Seconds() >= 5; });
+            show.Signal(SIGTERM);
+            outcomes[i] = show.Finish();
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    const std::regex colour("\x1b\\[[0-9;]*?(^|;)(3[0-8]|4[0-8]|9[0-7]|10[0-7])[;m]");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const Outcome& o = outcomes[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(o.status, 143);
+        EXPECT_TRUE(o.terminalRestored);
+        EXPECT_NE(o.output.find("Closing QX Sound System"), std::string::npos);
+        const size_t high = size_t(std::count_if(o.output.begin(), o.output.end(),
+                                                 [](char b) { return uint8_t(b) > 0x7F; }));
+        if (c.ascii) {
+            EXPECT_EQ(high, 0u);
+        } else {
+            EXPECT_GT(high, 0u);
+        }
+        EXPECT_EQ(std::regex_search(o.output, colour), c.colours);
+        EXPECT_EQ(o.output.find("\x1b[38;2;") != std::string::npos, c.direct);
+    }
+}
+
 // TERM=dumb: the screens as plain lines, no escape sequences, and the keys still come from the
 // terminal: the setup screens wait for one, Esc on the card screen.
 TEST(TerminalProcess, ADumbTerminalGetsPlainLinesAndItsKeysStillCount) {
     Launch launch;
-    launch.environment = {"TERM=dumb", "QUORVANE_CLOCK=virtual", "QUORVANE_SEED=7"};
+    launch.environment = {"TERM=dumb",       "QUORVANE_CLOCK=virtual",
+                          "QUORVANE_SEED=7", "LANG=C.UTF-8",
+                          "LC_ALL=",         "LC_CTYPE="};
     launch.input = process_test::Input::Terminal;
     launch.outputOnTerminal = true;
     bool typed = false;

@@ -1,7 +1,9 @@
 // The show timeline driven by a scripted music position.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "display/bitmap_text.h"
@@ -350,6 +352,110 @@ TEST_F(Timeline, AWaitingKeyEndsTheMainRunAfterItsFirstFrame) {
     show::RunMainRun();
     EXPECT_EQ(music.calls, 1u);
     EXPECT_TRUE(pc::KeyPressed());  // not read here
+}
+
+// The colour pulse of a raised flag: a first round of 32 frames, then rounds of 31, each four
+// levels higher, until the round at level 60 ends and lowers the flags. A round writes entry
+// 15 + j with v = 4j wherever v >= level; those writes need pulseGate, which the show never
+// sets, so there the palette stays as it was while the rounds still run.
+TEST_F(Timeline, PulseRisesFourLevelsEachRoundUntilTheFlagsFall) {
+    constexpr size_t Frames = 600;
+    // The frame on which each round from the second on begins, with its level.
+    constexpr size_t RoundStarts[] = {32,  63,  94,  125, 156, 187, 218, 249,
+                                      280, 311, 342, 373, 404, 435, 466};
+    constexpr size_t FlagsFall = 496;  // the last frame of the round at level 60
+    struct Entry {
+        size_t frame;  // the state after this frame
+        int index;
+        Rgb colour;
+    };
+    // Flag 1's colour is (v, v, v - level); entries below the round's level keep the round in
+    // which they were last written, where v - level was 0.
+    constexpr Entry entries[] = {
+        {31, 15, {0, 0, 0}},    {31, 16, {4, 4, 4}},     {31, 30, {60, 60, 60}},
+        {248, 15, {0, 0, 0}},   {248, 21, {24, 24, 0}},  {248, 22, {28, 28, 0}},
+        {248, 23, {32, 32, 4}}, {248, 30, {60, 60, 32}}, {496, 29, {56, 56, 0}},
+        {496, 30, {60, 60, 0}}, {599, 16, {4, 4, 0}},    {599, 30, {60, 60, 0}},
+    };
+    for (const bool gate : {true, false}) {
+        SCOPED_TRACE(gate ? "gate set" : "gate not set");
+        SetUp();
+        display::SetDrawPage(0);
+        std::array<Rgb, 17> before;  // entries 14..30
+        for (int i = 14; i <= 30; ++i) before[size_t(i - 14)] = Dac(i);
+        stars::pulseFlags.fill(false);
+        stars::pulseFlags[1] = true;
+        stars::pulseLevel = 0;
+        show::pulseGate = gate;
+        music.script = Rows(5, 0, 0, int(Frames));
+        music.script.push_back({6, 0});
+        std::vector<uint16_t> levels;
+        std::vector<bool> raised;
+        std::vector<std::pair<const Entry*, Rgb>> seen;
+        music.onQuery = [&](size_t call) {
+            stars::scriptFrameCounter = 0;  // no flight command raises another flag
+            if (call == 0) return;
+            levels.push_back(stars::pulseLevel);
+            raised.push_back(stars::pulseFlags[1]);
+            for (const Entry& e : entries)
+                if (e.frame == call - 1) seen.emplace_back(&e, Dac(e.index));
+            EXPECT_EQ(Dac(14), before[0]) << "after frame " << call - 1;
+        };
+        show::RunMainRun();
+        show::pulseGate = false;
+        ASSERT_EQ(levels.size(), Frames);
+
+        uint16_t level = 0;
+        size_t round = 0;
+        for (size_t frame = 0; frame < Frames; ++frame) {
+            if (round < std::size(RoundStarts) && frame == RoundStarts[round]) {
+                level = uint16_t(4 * ++round);
+            }
+            ASSERT_EQ(levels[frame], level) << "after frame " << frame;
+            ASSERT_EQ(raised[frame], frame < FlagsFall) << "after frame " << frame;
+        }
+        EXPECT_EQ(level, 60);
+        ASSERT_EQ(seen.size(), std::size(entries));
+        for (const auto& [e, colour] : seen) {
+            SCOPED_TRACE(::testing::Message()
+                         << "entry " << e->index << " after frame " << e->frame);
+            EXPECT_EQ(colour, gate ? e->colour : before[size_t(e->index - 14)]);
+        }
+    }
+}
+
+// Each flag's colour from v and the level, at the end of the round at level 12 in entry 22
+// (v = 28); with two flags up, the later one's colour is the one written last.
+TEST_F(Timeline, EachPulseFlagHasItsOwnColour) {
+    struct Case {
+        std::vector<int> flags;
+        Rgb colour;
+    };
+    const Case cases[] = {
+        {{1}, {28, 28, 16}}, {{2}, {28, 16, 0}},  {{3}, {28, 0, 12}},
+        {{4}, {16, 12, 28}}, {{5}, {12, 28, 28}}, {{2, 4}, {16, 12, 28}},
+    };
+    constexpr size_t EndOfRound3 = 124;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "flag " << c.flags.back());
+        SetUp();
+        display::SetDrawPage(0);
+        stars::pulseFlags.fill(false);
+        for (int k : c.flags) stars::pulseFlags[size_t(k)] = true;
+        stars::pulseLevel = 0;
+        show::pulseGate = true;
+        music.script = Rows(5, 0, 0, int(EndOfRound3) + 1);
+        music.script.push_back({6, 0});
+        Rgb colour{99, 99, 99};
+        music.onQuery = [&](size_t call) {
+            stars::scriptFrameCounter = 0;
+            if (call == EndOfRound3 + 1) colour = Dac(22);
+        };
+        show::RunMainRun();
+        show::pulseGate = false;
+        EXPECT_EQ(stars::pulseLevel, 16);  // the next round has begun
+        EXPECT_EQ(colour, c.colour);
+    }
 }
 
 TEST_F(Timeline, MainRunPacesOnlyOnAFastMachine) {

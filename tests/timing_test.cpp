@@ -68,8 +68,8 @@ TEST_F(Timing, WaitTwentyTenthsEnds37TicksAfterTheEdge) {
     show::WaitTenths(20);
     const int32_t end = show::ReadTickCount();
     EXPECT_EQ(end - show::tickStart, 37);
-    // tickStart is the first count after an edge.
-    EXPECT_EQ(show::tickStart, int32_t(pc::TickCountAt(12'345'678)) + 1);
+    // tickStart is the first count after an edge: 12.3 ms is in tick 0, so 1.
+    EXPECT_EQ(show::tickStart, 1);
 }
 
 TEST_F(Timing, WaitTenthsWithZeroOrLessReturnsAtTheNextEdge) {

@@ -21,56 +21,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The screen as Xvfb keeps it in its frame buffer file (the X window dump layout).
-struct Screen {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;  // 0xRRGGBB
-};
-
-bool ReadScreen(const fs::path& file, Screen& screen) {
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    const auto field = [&](size_t i) {
-        const uint8_t* p = bytes.data() + 4 * i;
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    };
-    if (bytes.size() < 100) return false;
-    const uint32_t headerSize = field(0), byteOrder = field(7), bitsPerPixel = field(11);
-    const uint32_t bytesPerLine = field(12), colours = field(19);
-    screen.width = int(field(4));
-    screen.height = int(field(5));
-    const size_t start = headerSize + size_t(colours) * 12;
-    if (bitsPerPixel != 32 || bytes.size() < start + size_t(bytesPerLine) * size_t(screen.height))
-        return false;
-    screen.pixels.resize(size_t(screen.width) * size_t(screen.height));
-    for (int y = 0; y < screen.height; ++y)
-        for (int x = 0; x < screen.width; ++x) {
-            const uint8_t* p = bytes.data() + start + size_t(y) * bytesPerLine + size_t(x) * 4;
-            const uint32_t v = byteOrder == 0
-                                   ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16
-                                   : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16;
-            screen.pixels[size_t(y) * size_t(screen.width) + size_t(x)] = v;
-        }
-    return true;
-}
-
-// A display server of the test's own: Xvfb on a free display that it picks and names on its
-// standard output, keeping its screen in a file in `frames`. Null when it did not start.
-std::unique_ptr<process_test::Child> StartDisplay(const fs::path& xvfb, const fs::path& frames,
-                                                  const std::string& screen,
-                                                  std::string& variable) {
-    process_test::Launch server;
-    server.program = xvfb;
-    server.arguments = {"-displayfd", "1", "-nolisten", "tcp",    "-br",
-                        "-screen",    "0", screen,      "-fbdir", frames.string()};
-    server.timeLimit = std::chrono::seconds(120);
-    auto display = std::make_unique<process_test::Child>(server);
-    if (!display->WaitFor([](const std::string& out) { return out.find('\n') != out.npos; }))
-        return nullptr;
-    variable = "DISPLAY=:" + process_test::SplitLines(display->Output()).front();
-    return display;
-}
+using process_test::PressInWindow;
+using process_test::ReadScreen;
+using process_test::Screen;
+using process_test::StartDisplay;
 
 // The show in a window on that display, in real time, started in `directory`, its two streams
 // read as one; `more` settings after these.
@@ -139,17 +93,6 @@ TEST(WindowProcess, AWindowOnADisplayWithoutAGraphicsCardShowsTheTunnelAndEndsOn
     EXPECT_GT(lit, size_t(width - 16) * size_t(height - 16) / 2);
     EXPECT_GT(colours.size(), 100u);
     EXPECT_EQ(outside, 0u);
-}
-
-// Types a key into the show's window through the display server's test extension.
-bool PressInWindow(const fs::path& xdotool, const std::string& displayVariable,
-                   const std::string& key) {
-    process_test::Launch press;
-    press.program = xdotool;
-    press.arguments = {"search", "--name", "^Quorvane$", "key", "--window", "%@", key};
-    press.environment = {displayVariable};
-    press.timeLimit = std::chrono::seconds(20);
-    return process_test::RunToEnd(press).status == 0;
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -277,6 +220,93 @@ TEST(WindowProcess, ALostDisplayEndsTheShowInOrderWithALineThatSaysSo) {
     ASSERT_NE(closing, lines.end()) << run.output;
     ASSERT_NE(closing + 1, lines.end()) << run.output;
     EXPECT_EQ(closing[1], "quorvane: the display went away; the show was ended") << run.output;
+}
+
+// Frames in a video file as ffprobe counts them decoding it, -1 when it complains of anything.
+long ProbedFrames(const fs::path& file) {
+    process_test::Launch probe;
+    probe.program = process_test::FindCommand("ffprobe");
+    probe.arguments = {"-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
+                       "stream=nb_read_frames", "-of", "csv=p=0", file.string()};
+    probe.timeLimit = std::chrono::seconds(120);
+    const process_test::Outcome o = process_test::RunToEnd(probe);
+    if (o.status != 0 || !o.errors.empty()) return -1;
+    return std::stol(o.output);
+}
+
+// Another client destroys the show's window (XDestroyWindow, as `xdotool windowclose` does) while
+// it records: the show ends in order as for a lost display, within two seconds, status 1 and the
+// line that says so, and the recording is whole up to that moment.
+TEST(WindowProcess, AWindowDestroyedFromOutsideEndsTheShowInOrderWithTheRecordingWhole) {
+    const fs::path xvfb = process_test::FindCommand("Xvfb");
+    const fs::path xdotool = process_test::FindCommand("xdotool");
+    if (xvfb.empty() || xdotool.empty()) GTEST_SKIP() << "no Xvfb or no xdotool";
+    const bool video = !process_test::FindCommand("ffmpeg").empty() &&
+                       !process_test::FindCommand("ffprobe").empty();
+    const process_test::ScratchDirectory scratch("destroyed-window");
+    std::string displayVariable;
+    auto display = StartDisplay(xvfb, scratch.Path(), "1024x768x24", displayVariable);
+    ASSERT_TRUE(display) << "Xvfb did not start";
+    for (const char* record : {"frames", "show.mp4"}) {
+        if (!video && std::string(record) == "show.mp4") continue;
+        SCOPED_TRACE(record);
+        process_test::Launch show = ShowInWindow(
+            displayVariable, scratch.Path(), {"ULTRASND=220,1,1,5,5", std::string("QUORVANE_RECORD=") + record});
+        show.timeLimit = std::chrono::seconds(60);
+        double destroyedAt = 0;
+        show.drive = [&](process_test::Child& program) {
+            if (destroyedAt > 0 || program.Seconds() < 4) return;
+            process_test::Launch destroy;
+            destroy.program = xdotool;
+            destroy.arguments = {"search", "--name", "^Quorvane$", "windowclose"};
+            destroy.environment = {displayVariable};
+            destroy.timeLimit = std::chrono::seconds(20);
+            if (process_test::RunToEnd(destroy).status == 0) destroyedAt = program.Seconds();
+        };
+        const process_test::Outcome run = process_test::RunToEnd(show);
+        ASSERT_GT(destroyedAt, 0) << run.output;
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_LT(run.seconds - destroyedAt, process_test::Sanitized ? 4.0 : 2.0);
+        EXPECT_EQ(run.output.find("X Error"), std::string::npos) << run.output;
+        const auto lines = run.Lines();
+        const auto closing =
+            std::find(lines.begin(), lines.end(), "\u25A0 Closing QX Sound System  2.00 \u25A0");
+        ASSERT_NE(closing, lines.end()) << run.output;
+        ASSERT_GE(lines.end() - closing, 3) << run.output;
+        const std::string& recorded = closing[1];
+        EXPECT_EQ(closing[2], "quorvane: the display went away; the show was ended") << run.output;
+        // Under the sanitizers on a busy machine ffmpeg may not finish a video within the second
+        // a quit leaves it: the file is then given up, and nothing of it left.
+        const std::string givenUp = "quorvane: the recording to show.mp4 failed: ffmpeg had not ";
+        if (process_test::Sanitized && recorded.rfind(givenUp, 0) == 0) {
+            EXPECT_FALSE(fs::exists(scratch / "show.mp4"));
+            for (const fs::directory_entry& e : fs::directory_iterator(scratch.Path()))
+                EXPECT_NE(e.path().extension(), ".part") << e.path();
+            continue;
+        }
+        // "Recorded NAME: M:SS.T (N frames at ...": the frames the recording says it holds.
+        ASSERT_EQ(recorded.rfind("Recorded " + std::string(record) + ": ", 0), 0u) << recorded;
+        const size_t open = recorded.find(" ("), count = std::stoul(recorded.substr(open + 2));
+        EXPECT_GT(count, 200u);  // four seconds and more
+        if (std::string(record) == "frames") {
+            const fs::path dir = scratch / "frames";
+            size_t frames = 0;
+            while (fs::exists(dir / record_test::FrameName(int64_t(frames)))) ++frames;
+            EXPECT_EQ(frames, count);
+            EXPECT_EQ(record_test::ReadFrameLog(dir / "frames.txt").size(), count);
+            EXPECT_TRUE(record_test::DecodePng(
+                            record_test::ReadBytes(dir / record_test::FrameName(int64_t(count - 1))))
+                            .ok);
+            const record_test::Wav wav = record_test::ReadWav(dir / "audio.wav");
+            ASSERT_TRUE(wav.ok);
+            EXPECT_NEAR(double(wav.Frames()) / wav.rate, double(count) * 359'200 / 25'175'000, 0.01);
+        } else {
+            EXPECT_EQ(ProbedFrames(scratch / "show.mp4"), long(count));
+        }
+    }
+    display->Signal(SIGTERM);
+    display->Finish();
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 # Installs the Debian packages the build, the tests and the show need, only those missing.
 # Sourced by ./run and ./test.
 
-quorvane_packages="cmake g++ make pkg-config libsdl2-dev libpulse-dev libxmp-dev libchafa-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev ffmpeg"
+quorvane_packages="cmake g++ make pkg-config libsdl2-dev libpulse-dev libxmp-dev libchafa-dev libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev ffmpeg"
 # The sanitizer tree and the fuzz targets: clang 14 with its sanitizer and libFuzzer runtimes.
 quorvane_sanitizer_packages="clang libclang-rt-14-dev"
 # The browser build: emscripten, and dpkg-source with the maintainers' keys to check libxmp's
 # source package. Its tests: Chromium without a display.
 quorvane_web_packages="emscripten dpkg-dev debian-keyring"
 quorvane_browser_packages="chromium-headless-shell"
+# The Windows build: mingw-w64's g++ with POSIX threads and zlib built for it, and dpkg-source
+# with the maintainers' keys to check the sources of SDL2 and libxmp. Its tests: Wine.
+quorvane_windows_packages="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev debian-keyring"
+quorvane_wine_packages="wine64"
 
 quorvane_install() {
     local missing=() p

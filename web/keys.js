@@ -33,15 +33,14 @@ function letterOf(event) {
     return m ? m[1].toLowerCase() : null;
 }
 
-// A keydown event as the machine's key: { kind, value }; { fullscreen: true } for F11 and
-// Alt+Enter, which the page keeps; null for a key that is not the machine's (F12, the browser's
-// own shortcuts, dead keys).
+// A keydown event as the machine's key: { kind, value }; null for a key that is not the
+// machine's (F11 and F12, the browser's own shortcuts, dead keys). The player's keys (below) are
+// looked up first: what playerAction takes never reaches this.
 export function keyAction(event) {
     const altGraph = event.getModifierState?.('AltGraph') ?? false;
     const ctrl = event.ctrlKey && !altGraph, alt = event.altKey && !altGraph;
     const key = event.key;
     if (event.metaKey || event.isComposing) return null;
-    if (key === 'F11' || (key === 'Enter' && alt)) return { fullscreen: true };
     switch (key) {
         case 'Enter': return ctrl ? bios(10, Scan.Enter) : bios(13, Scan.Enter);
         case 'Escape': return bios(27, Scan.Escape);
@@ -65,4 +64,49 @@ export function keyAction(event) {
     const code = chars[0].codePointAt(0);
     if (code < 0x20 || code === 0x7F) return null;
     return { kind: KeyKind.Character, value: code };
+}
+
+// ---- The player's keys ------------------------------------------------------------------------
+//
+// The same in the window, the terminal and the page, and kept for the player: none of them ever
+// reaches the machine. Each entry: the action, the keys (a character in either case, a key name,
+// or Alt+ a key name), and how the help shows them. In the window and the terminal Q also quits
+// at once and F12 saves a screenshot in the window; the page leaves both to the machine and the
+// browser.
+export const PlayerKeys = Object.freeze([
+    { action: 'pause', keys: ['p'], shown: 'P', does: 'pause and resume' },
+    { action: 'back', keys: ['j'], shown: 'J', does: 'back 5 s' },
+    { action: 'forward', keys: ['l'], shown: 'L', does: 'forward 5 s' },
+    { action: 'volumeDown', keys: ['-'], shown: '-', does: 'volume down by 10' },
+    { action: 'volumeUp', keys: ['+', '='], shown: '+ or =', does: 'volume up by 10' },
+    { action: 'mute', keys: ['m'], shown: 'M', does: 'mute and unmute' },
+    { action: 'fullscreen', keys: ['F11', 'Alt+Enter'], shown: 'F11 or Alt+Enter', does: 'fullscreen' },
+    { action: 'help', keys: ['?', 'F1'], shown: '? or F1', does: 'this help' },
+].map(Object.freeze));
+
+export const SeekSeconds = 5;
+export const VolumeStep = 10;
+
+// The machine's own keys, as the help tells them.
+export const MachineKeys = Object.freeze([
+    { shown: 'any other key', does: 'ends the main run (the finale plays)' },
+    { shown: 'arrows, Enter, Esc', does: 'select, confirm and cancel in the sound setup screens' },
+    { shown: '0 to 9, A to F, Backspace', does: 'type in their entry boxes' },
+]);
+
+// The action of a keydown event that is one of the player's keys, or null. Shift does not
+// matter ("?" and "+" need it on many layouts), Ctrl and Alt do (Ctrl+P is the machine's); on a
+// layout without Latin letters a letter is the key in its place on a US keyboard.
+export function playerAction(event) {
+    if (event.metaKey || event.isComposing) return null;
+    const altGraph = event.getModifierState?.('AltGraph') ?? false;
+    const ctrl = event.ctrlKey && !altGraph, alt = event.altKey && !altGraph;
+    const key = event.key ?? '';
+    let name;
+    if (alt && !ctrl && key === 'Enter') name = 'Alt+Enter';
+    else if (ctrl || alt) return null;
+    else if (/^[a-zA-Z]$/.test(key)) name = key.toLowerCase();
+    else if ([...key].length === 1 && key.codePointAt(0) > 0x7F) name = letterOf(event) ?? key;
+    else name = key;
+    return PlayerKeys.find((k) => k.keys.includes(name))?.action ?? null;
 }

@@ -1,7 +1,14 @@
 #include "host/cp437.h"
 
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace host {
@@ -147,6 +154,112 @@ bool IncompleteUtf8(std::string_view text) {
         return length > int(back);
     }
     return false;
+}
+
+namespace {
+
+// The ASCII stand-ins for code page 437 beyond ASCII: the pictures of 00..1F, the house at 7F,
+// and 80..FF.
+constexpr char PicturesAscii[] = " oo****oooooodd*><|!PS-|^v><L-^v";
+constexpr char UpperAscii[] =
+    "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--//!<>"  // 80..AF: letters, currency, punctuation
+    ".:#|++++++|+++++++++-++++++++-+++++++++++++#_||-"  // B0..DF: shades, box pieces, blocks
+    "aBGpSsutFOOd8fen=+><()/~o..vn2* ";                 // E0..FF: Greek letters, mathematics
+static_assert(sizeof PicturesAscii == 33 && sizeof UpperAscii == 129);
+
+std::string Normalised(std::string_view codeset) {
+    std::string name;
+    for (const char c : codeset)
+        if (c != '-' && c != '_') name += char(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+}  // namespace
+
+char ClosestAscii(char32_t c) {
+    if (c >= 0x20 && c < 0x7F) return char(c);
+    const int code = UnicodeToCp437(c);
+    if (code >= 0 && code < 0x20) return PicturesAscii[code];
+    if (code == 0x7F) return '^';
+    if (code >= 0x80) return UpperAscii[code - 0x80];
+    if (c >= 0x2500 && c < 0x2580) {  // box pieces beyond the code page's
+        if (c == 0x2501 || c == 0x2504 || c == 0x2505 || c == 0x2508 || c == 0x2509) return '-';
+        if (c == 0x2503 || c == 0x2506 || c == 0x2507 || c == 0x250A || c == 0x250B) return '|';
+        return '+';
+    }
+    switch (c) {  // the other block elements: eighths and quadrants
+        case 0x2581:
+        case 0x2582:
+        case 0x2583: return '_';
+        case 0x2596:
+        case 0x2597:
+        case 0x2598:
+        case 0x259D: return '.';
+        case 0x259A: return '\\';
+        case 0x259E: return '/';
+        default: break;
+    }
+    if (c >= 0x2584 && c < 0x2590) return c >= 0x2589 ? '|' : '#';
+    if (c >= 0x2590 && c < 0x25A0) return '#';
+    return '?';
+}
+
+Charset Charset::Named(std::string_view codeset) {
+    Charset set;
+    const std::string name = Normalised(codeset);
+    if (name == "UTF8") return set;
+    set.utf8 = false;
+    // Each byte from 80h that the set reads as a character on its own.
+    const std::string from(codeset);
+    iconv_t convert = iconv_open("UTF-32LE", from.c_str());
+    if (convert == iconv_t(-1)) return set;
+    for (int b = 0x80; b < 0x100; ++b) {
+        char in = char(b);
+        uint8_t out[8];
+        char* inAt = &in;
+        char* outAt = reinterpret_cast<char*>(out);
+        size_t inLeft = 1, outLeft = sizeof out;
+        iconv(convert, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(convert, &inAt, &inLeft, &outAt, &outLeft) == size_t(-1) || outLeft != 4)
+            continue;
+        const char32_t c = char32_t(out[0]) | char32_t(out[1]) << 8 | char32_t(out[2]) << 16 |
+                           char32_t(out[3]) << 24;
+        if (c >= 0xA0) set.bytes.try_emplace(c, uint8_t(b));
+    }
+    iconv_close(convert);
+    return set;
+}
+
+Charset Charset::OfLocale() {
+    locale_t locale = newlocale(LC_CTYPE_MASK, "", locale_t(0));
+    if (locale != locale_t(0)) {
+        const Charset set = Named(nl_langinfo_l(CODESET, locale));
+        freelocale(locale);
+        return set;
+    }
+    // A locale that is not installed: what its name says.
+    const char* name = nullptr;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"})
+        if (const char* v = std::getenv(variable); v && *v) {
+            name = v;
+            break;
+        }
+    const std::string normalised = Normalised(name ? name : "");
+    return Named(normalised.find("UTF8") != std::string::npos ? "UTF-8" : "ANSI_X3.4-1968");
+}
+
+bool Charset::Has(char32_t c) const {
+    return utf8 || (c >= 0x20 && c < 0x7F) || bytes.count(c) != 0;
+}
+
+void Charset::Append(std::string& out, char32_t c) const {
+    if (utf8) return AppendUtf8(out, c);
+    if (c >= 0x20 && c < 0x7F) {
+        out += char(c);
+        return;
+    }
+    const auto it = bytes.find(c);
+    out += it != bytes.end() ? char(it->second) : ClosestAscii(c);
 }
 
 }  // namespace host

@@ -75,11 +75,13 @@ bool KeyForName(std::string_view name, BiosKey& key) {
     return false;
 }
 
-void DeliverKey(const BiosKey& key, void (*quit)(int code)) {
-    if (key.ascii == KeyBreak.ascii && key.scan == KeyBreak.scan && pc::BreakCheck())
+bool DeliverKey(const BiosKey& key, void (*quit)(int code)) {
+    if (key.ascii == KeyBreak.ascii && key.scan == KeyBreak.scan && pc::BreakCheck()) {
         quit(130);
-    else
-        pc::PushKey(key.ascii, key.scan);
+        return false;
+    }
+    pc::PushKey(key.ascii, key.scan);
+    return true;
 }
 
 }  // namespace host

@@ -34,7 +34,7 @@ inline constexpr uint8_t ScanF1 = 0x3B, ScanF11 = 0x85, ScanF12 = 0x86;
 
 // A key that a host took from its user: Ctrl-C, while the Ctrl-Break check is on, ends the program
 // through `quit` with status 130; once the show has turned the check off it is a key like any
-// other, and every key goes into the BIOS key buffer.
-void DeliverKey(const BiosKey& key, void (*quit)(int code));
+// other, and every key goes into the BIOS key buffer. Returns whether it went there.
+bool DeliverKey(const BiosKey& key, void (*quit)(int code));
 
 }  // namespace host

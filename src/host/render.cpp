@@ -99,6 +99,41 @@ void RenderFrame(const pc::VisibleFrame& frame, std::vector<uint32_t>& argb, int
     RenderFrameTo(frame, argb.data(), size_t(width));
 }
 
+void DrawOverlay(const std::vector<std::string>& lines, uint32_t* out, size_t pitch, int width,
+                 int height) {
+    if (lines.empty()) return;
+    constexpr int Margin = 8, Padding = 4;
+    size_t longest = 0;
+    for (const std::string& line : lines) longest = std::max(longest, line.size());
+    const int columns =
+        std::min(int(longest), std::max(0, (width - 2 * Margin - 2 * Padding) / TextCellWidth));
+    const int rows = std::min(int(lines.size()),
+                              std::max(0, (height - 2 * Margin - 2 * Padding) / TextCellHeight));
+    if (columns <= 0 || rows <= 0) return;
+    const int boxWidth = columns * TextCellWidth + 2 * Padding;
+    const int boxHeight = rows * TextCellHeight + 2 * Padding;
+    const int left = Margin, top = height - Margin - boxHeight;
+    // The picture shows through the box, a quarter as bright.
+    for (int y = top; y < top + boxHeight; ++y) {
+        uint32_t* px = out + size_t(y) * pitch + size_t(left);
+        for (int x = 0; x < boxWidth; ++x) px[x] = 0xFF000000u | ((px[x] >> 2) & 0x3F3F3Fu);
+    }
+    const uint32_t white = 0xFF000000u | TextColours[15];
+    for (int row = 0; row < rows; ++row) {
+        const std::string& line = lines[size_t(row)];
+        for (int column = 0; column < columns && column < int(line.size()); ++column) {
+            const auto c = uint8_t(line[size_t(column)]);
+            for (int y = 0; y < TextCellHeight; ++y) {
+                const uint8_t bits = pc::font8x8[size_t(c) * pc::FontGlyphBytes + size_t(y / 2)];
+                uint32_t* px = out + size_t(top + Padding + row * TextCellHeight + y) * pitch +
+                               size_t(left + Padding + column * TextCellWidth);
+                for (int b = 0; b < 8; ++b)
+                    if (bits & (0x80u >> b)) px[b] = white;
+            }
+        }
+    }
+}
+
 bool SamePicture(const pc::VisibleFrame& a, const pc::VisibleFrame& b) {
     if (a.kind != b.kind) return false;
     switch (a.kind) {

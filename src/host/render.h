@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pc/frame.h"
@@ -40,6 +41,12 @@ void RenderFrame(const pc::VisibleFrame& frame, std::vector<uint32_t>& argb, int
 // `out`, each row `pitch` pixels after the one before.
 void FrameSize(const pc::VisibleFrame& frame, int& width, int& height);
 void RenderFrameTo(const pc::VisibleFrame& frame, uint32_t* out, size_t pitch);
+
+// Lines of ASCII over a picture of width x height pixels (a rendered frame): in the text screen's
+// 8 x 16 cells, white on a darkened box in the lower left corner, the longest lines cut at the
+// picture's edge.
+void DrawOverlay(const std::vector<std::string>& lines, uint32_t* out, size_t pitch, int width,
+                 int height);
 
 // Whether two frames show the same picture (text frames: also the same cursor blink phase), so
 // a presenter can skip one that changes nothing.

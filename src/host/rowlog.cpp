@@ -1,11 +1,16 @@
 #include "host/rowlog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+
+#include "host/settings.h"
 
 namespace host::rowlog {
 
@@ -57,9 +62,22 @@ constexpr kit::MixObserver Logger{
 }  // namespace
 
 bool Open(const std::string& path, std::string& error) {
-    file = std::fopen(path.c_str(), "w");
+    // Never truncated: a file that holds something was refused with the settings, and one that
+    // came to hold something since is left as it is.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    struct stat st {};
+    const bool opened = fd >= 0 && fstat(fd, &st) == 0;
+    const int why = errno;
+    if (opened && S_ISREG(st.st_mode) && st.st_size > 0) {
+        close(fd);
+        error = "quorvane: the row log " + ShownText(path) + " is not empty; it was left as it was";
+        return false;
+    }
+    file = opened ? fdopen(fd, "a") : nullptr;
     if (!file) {
-        error = "quorvane: cannot write the row log " + path + ": " + std::strerror(errno);
+        if (fd >= 0) close(fd);
+        error = "quorvane: cannot write the row log " + ShownText(path) + ": " +
+                std::strerror(opened ? errno : why);
         return false;
     }
     filePath = path;
@@ -78,7 +96,7 @@ bool Close(std::string& error) {
     file = nullptr;
     next = nullptr;
     if (written && closed) return true;
-    error = "quorvane: the row log " + filePath + " could not be written";
+    error = "quorvane: the row log " + ShownText(filePath) + " could not be written";
     return false;
 }
 

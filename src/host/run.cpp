@@ -1,435 +1,266 @@
 #include "host/run.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/keys.h"
+#include "host/contract.h"
 #include "host/plain/console.h"
+#include "host/platform.h"
+#include "host/player.h"
+#include "host/presenter.h"
 #include "host/record/record.h"
 #include "host/rowlog.h"
 #include "host/sdl/audio.h"
 #include "host/sdl/window.h"
 #include "host/session.h"
 #include "host/start.h"
-#include "host/terminal/detect.h"
-#include "host/terminal/terminal.h"
 #include "host/usage.h"
-#include "kit/output.h"
 #include "pc/dos.h"
-#include "pc/keyboard.h"
-#include "pc/text.h"
 
 namespace host {
 
 namespace {
 
-// Written by signal handlers and the program thread, read by the main thread.
-std::atomic<bool> programEnded{false};
-std::atomic<int> pendingInterrupts{0};
-std::atomic<int> pendingQuitCode{-1};
-std::atomic<bool> pendingResize{false};
-std::atomic<bool> pendingStop{false};
-std::atomic<bool> pendingContinue{false};
-int wakePipe[2] = {-1, -1};
-int quitRequests = 0;  // main thread
-void (*suspendHook)() = nullptr;
-void (*resumeHook)() = nullptr;
-
-// The terminal to restore on a fault.
-std::atomic<bool> restoreArmed{false};
-int restoreInput = -1, restoreOutput = -1;
-termios restoreMode{};
-
-void Wake() {
-    if (wakePipe[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = write(wakePipe[1], &byte, 1);
-    }
-}
-
-// Signal handlers have C linkage; declared first, as every function with linkage is.
-extern "C" void OnSignal(int sig);
-extern "C" void OnFatalSignal(int sig);
-
-extern "C" void OnSignal(int sig) {
-    const int savedErrno = errno;
-    switch (sig) {
-        case SIGINT: pendingInterrupts.fetch_add(1); break;
-        case SIGWINCH: pendingResize.store(true); break;
-        case SIGTSTP: pendingStop.store(true); break;
-        case SIGCONT: pendingContinue.store(true); break;
-        // Any other signal that would end the process ends the program, as its default would
-        // have, but in order: the shell sees the signal's own status.
-        default: pendingQuitCode.store(128 + sig); break;
-    }
-    Wake();
-    errno = savedErrno;
-}
-
-extern "C" void OnFatalSignal(int sig) {
-    session::RestoreTerminalNow();
-    raise(sig);  // the handler was reset to the default: this ends the process as it would have
-}
-
-// The signals the main thread answers: Ctrl-C, a resize, a stop and a continue, and every one
-// whose default action ends the process and that is no fault of the program's.
-const std::vector<int>& HandledSignals() {
-    static const std::vector<int> signals = [] {
-        std::vector<int> s = {SIGINT,  SIGTERM, SIGHUP,    SIGWINCH, SIGTSTP, SIGCONT,
-                              SIGUSR1, SIGUSR2, SIGALRM,   SIGXCPU,  SIGXFSZ, SIGVTALRM,
-                              SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO};
-        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) s.push_back(sig);
-        return s;
-    }();
-    return signals;
-}
-// Faults: the terminal is put back and the signal takes its course.
-constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS};
-
-struct SavedActions {
-    std::vector<struct sigaction> handled;
-    struct sigaction pipe;
+// What the run writes beside the show.
+struct Outputs {
+    bool recording = false;
+    bool rowLog = false;
 };
 
-void InstallHandlers(SavedActions& saved) {
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    saved.handled.resize(HandledSignals().size());
-    for (size_t i = 0; i < HandledSignals().size(); ++i)
-        sigaction(HandledSignals()[i], &action, &saved.handled[i]);
-    // A log piped into a pager that quits must not kill the show: writes just fail.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &saved.pipe);
-}
-
-void RestoreHandlers(const SavedActions& saved) {
-    for (size_t i = 0; i < HandledSignals().size(); ++i)
-        sigaction(HandledSignals()[i], &saved.handled[i], nullptr);
-    sigaction(SIGPIPE, &saved.pipe, nullptr);
-}
-
-// SIGTSTP: the process stops as the signal's default would stop it, with the terminal given
-// back before and taken again after.
-void StopTheProcess() {
-    if (suspendHook) suspendHook();
-    struct sigaction stop {};
-    struct sigaction ours {};
-    stop.sa_handler = SIG_DFL;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGTSTP, &stop, &ours);
-    raise(SIGTSTP);  // returns once the process is continued
-    sigaction(SIGTSTP, &ours, nullptr);
-    pendingContinue.store(false);
-    if (resumeHook) resumeHook();
-}
-
-// What the program thread left.
-struct ProgramResult {
-    int code = 0;
-    std::string line;   // a ProgramExit line that the program did not write itself
-    std::string error;  // an exception that should never have reached here
-};
-
-void RunProgram(int (*program)(), ProgramResult& result) {
-    try {
-        result.code = program();
-    } catch (const pc::ProgramExit& e) {
-        result.code = e.code;
-        result.line = e.line;
-    } catch (const std::exception& e) {
-        result.code = 255;
-        result.error = std::string("quorvane: internal error: ") + e.what();
-    } catch (...) {
-        result.code = 255;
-        result.error = "quorvane: internal error";
-    }
-    programEnded.store(true);
-    Wake();
-}
-
-// The program thread and what it starts (the audio device's threads) leave the signals to the
-// main thread, so that a signal never interrupts the show's own waits.
-std::thread StartProgramThread(int (*program)(), ProgramResult& result) {
-    sigset_t block, old;
-    sigemptyset(&block);
-    for (int sig : HandledSignals()) sigaddset(&block, sig);
-    pthread_sigmask(SIG_BLOCK, &block, &old);
-    std::thread thread(RunProgram, program, std::ref(result));
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return thread;
-}
-
-// Without a window or terminal: the main thread only answers signals until the program ends.
-void WaitWithoutDisplay() {
-    while (!programEnded.load()) {
-        pollfd fd{session::WakeDescriptor(), POLLIN, 0};
-        poll(&fd, 1, 200);
-        session::ServiceRequests();
-    }
-}
-
-bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
-
-// The real clock's sleep: to the absolute moment (no drift from the time it takes to get here)
-// with the least timer slack the kernel grants, so a retrace is served as soon after its moment
-// as the machine allows. steady_clock is CLOCK_MONOTONIC here.
-void SleepPrecisely(std::chrono::steady_clock::time_point deadline) {
-    static thread_local const bool slackSet = prctl(PR_SET_TIMERSLACK, 1UL) == 0;
-    (void)slackSet;
-    const int64_t at =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
-    timespec when{};
-    when.tv_sec = time_t(at / pc::NanosPerSecond);
-    when.tv_nsec = long(at % pc::NanosPerSecond);
-    // An interrupted sleep just goes round once more.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {}
-}
-
-// With standard input, output or error closed, the next file opened (the wake pipe, audio.wav)
-// would take its number and the console text would land in it: each one closed is opened on
-// /dev/null before anything else.
-void KeepStandardDescriptorsOpen() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lower ones are open by now, so this takes the number of the closed one.
-        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (null >= 0 && null != fd) {
-            dup2(null, fd);
-            close(null);
-        }
-    }
-}
-
-}  // namespace
-
-namespace session {
-
-bool ProgramEnded() { return programEnded.load(); }
-int WakeDescriptor() { return wakePipe[0]; }
-
-void ServiceRequests() {
-    char drain[64];
-    while (read(wakePipe[0], drain, sizeof drain) > 0) {}
-    const int quitCode = pendingQuitCode.exchange(-1);
-    if (quitCode >= 0) RequestQuit(quitCode);
-    for (int n = pendingInterrupts.exchange(0); n > 0; --n) PressBreak();
-    if (pendingStop.exchange(false)) StopTheProcess();
-    if (pendingContinue.exchange(false) && resumeHook) resumeHook();
-}
-
-void SetStopHooks(void (*suspend)(), void (*resume)()) {
-    suspendHook = suspend;
-    resumeHook = resume;
-}
-
-bool TakeResize() { return pendingResize.exchange(false); }
-
-void PressBreak() { DeliverKey(KeyBreak, RequestQuit); }
-
-void PressKey(const BiosKey& key) { DeliverKey(key, RequestQuit); }
-
-void RequestQuit(int code) {
-    if (programEnded.load()) return;
-    pc::RequestQuit(code);
-    // A program that does not reach a wait or a poll cannot hear the request; the third one
-    // leaves without it.
-    if (++quitRequests >= 3) {
-        RestoreTerminalNow();
-        constexpr char line[] = "The show did not end when asked; left without its exit.\n";
-        [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line, sizeof line - 1);
-        _exit(code);
-    }
-}
-
-void ArmTerminalRestore(int inputFd, const termios& saved, int outputFd) {
-    restoreInput = inputFd;
-    restoreOutput = outputFd;
-    restoreMode = saved;
-    restoreArmed.store(true);
-    struct sigaction action {};
-    action.sa_handler = OnFatalSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = int(SA_RESETHAND | SA_NODEFER);
-    for (int sig : FatalSignals) sigaction(sig, &action, nullptr);
-}
-
-void DisarmTerminalRestore() {
-    restoreArmed.store(false);
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int sig : FatalSignals) sigaction(sig, &action, nullptr);
-}
-
-void RestoreTerminalNow() {
-    if (!restoreArmed.exchange(false)) return;
-    if (restoreOutput >= 0) {
-        [[maybe_unused]] const ssize_t n =
-            write(restoreOutput, terminal::LeaveScreen, sizeof terminal::LeaveScreen - 1);
-    }
-    tcsetattr(restoreInput, TCSANOW, &restoreMode);
-}
-
-}  // namespace session
-
-int Run(const Settings& settings, int (*program)()) {
-    pc::SetSleepHook(SleepPrecisely);
-    kit::SetAudioOutput(&audio::Output);
-
-    // A row log or a recording that cannot start refuses the run before anything shows.
+// How the outputs ended.
+struct Closing {
+    bool recorded = true;
+    std::string recordLine;
+    bool logged = true;
     std::string logError;
-    if (!settings.rowLog.empty() && !rowlog::Open(settings.rowLog, logError)) {
-        std::fprintf(stderr, "%s\n", logError.c_str());
-        return 1;
+};
+
+// The row log and the recording start before anything shows: one that cannot start refuses the
+// run with its one line.
+bool StartOutputs(const Settings& settings, Outputs& outputs, std::string& error) {
+    if (!settings.rowLog.empty()) {
+        if (!rowlog::Open(settings.rowLog, error)) return false;
+        outputs.rowLog = true;
     }
-    const bool recording = !settings.record.empty();
-    if (recording) {
-        std::string error;
+    if (!settings.record.empty()) {
         const record::Options options{settings.record, settings.recordVideo,
-                                      isatty(STDERR_FILENO) == 1};
+                                      platform::ErrorIsTerminal()};
         if (!record::Start(options, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            rowlog::Close(logError);
-            return 1;
+            std::string ignored;
+            if (outputs.rowLog) rowlog::Close(ignored);
+            outputs.rowLog = false;
+            return false;
         }
+        outputs.recording = true;
     }
+    return true;
+}
 
-    programEnded.store(false);
-    pendingInterrupts.store(0);
-    pendingQuitCode.store(-1);
-    quitRequests = 0;
-    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("quorvane: pipe");
-        return 1;
-    }
-    SavedActions savedActions;
-    InstallHandlers(savedActions);
-
-    // Where standard output is no terminal, it is a log: every text screen goes into it. So it
-    // is on a terminal that takes no escape sequences, which still sends keys.
-    const bool toTerminal = OutputIsTerminal();
-    const char* term = std::getenv("TERM");
-    const bool screen = toTerminal && !terminal::DumbTerminal(term ? term : "");
-    DisplayKind display = settings.display;
-    if (display == DisplayKind::Terminal && !toTerminal) display = DisplayKind::None;
-    ResetPlainConsole();
-    if (!screen || display == DisplayKind::None) pc::SetTextLeaveHook(WriteTextScreenOnce);
-
-    if (display == DisplayKind::Window) {
-        std::string error;
-        if (!window::Open(error)) {
-            std::fprintf(stderr, "quorvane: no window (%s); ", error.c_str());
-            display = toTerminal ? DisplayKind::Terminal : DisplayKind::None;
-            std::fprintf(stderr, "%s instead\n",
-                         display == DisplayKind::Terminal ? "the terminal" : "plain output");
-            if (display == DisplayKind::None) pc::SetTextLeaveHook(WriteTextScreenOnce);
-        }
-    }
-    if (display == DisplayKind::Terminal)
-        terminal::Open(screen ? terminal::Output::Screen : terminal::Output::PlainLines,
-                       settings.terminalPicture);
-    if (display == DisplayKind::None) pc::SetKeySourceOpen(false);
-    if (recording) {
-        // The terminal's picture and a progress line cannot share the screen.
-        if (display == DisplayKind::Terminal) record::SetProgressLine(false);
-        pc::SetPublishHook(record::AddFrame);
-        kit::SetMixObserver(&record::Observer);
-    }
-    if (!settings.rowLog.empty())
-        kit::SetMixObserver(rowlog::Observer(recording ? &record::Observer : nullptr));
-
-    // Frames are read out at each retrace only for someone who takes them.
-    pc::SetPresenterAttached(display != DisplayKind::None);
-    ProgramResult result;
-    std::thread programThread = StartProgramThread(program, result);
-
-    switch (display) {
-        case DisplayKind::Window: window::Loop(); break;
-        case DisplayKind::Terminal: terminal::Loop(); break;
-        case DisplayKind::None: WaitWithoutDisplay(); break;
-    }
-    programThread.join();
-    pc::SetPresenterAttached(false);
-    switch (display) {
-        case DisplayKind::Window: window::Close(); break;
-        case DisplayKind::Terminal: terminal::Close(); break;
+const Presenter& PresenterFor(DisplayKind kind) {
+    switch (kind) {
+        case DisplayKind::Window: return WindowPresenter();
+        case DisplayKind::Terminal: return TerminalPresenter();
         case DisplayKind::None: break;
     }
-    pc::SetKeySourceOpen(false);
-    pc::SetTextLeaveHook(nullptr);
-    std::string recordLine;
-    bool recorded = true;
-    if (recording) {
-        pc::SetPublishHook(nullptr);
-        kit::SetMixObserver(nullptr);
-        record::AddClosingScreen();
-        recorded = record::Finish(recordLine);
-    }
-    kit::SetMixObserver(nullptr);
-    const bool logged = rowlog::Close(logError);
+    return PlainPresenter();
+}
 
-    // The closing lines stay on the console, as they did on DOS once the show was over; not on a
-    // terminal that has stopped reading, where writing them would never end.
-    const bool stalled = display == DisplayKind::Terminal && terminal::Stalled();
-    if (screen && display != DisplayKind::None) ResetPlainConsole();
+// The presenter the settings ask for, open; or, where it cannot open, the one it falls back on
+// (plain output opens wherever the program runs).
+const Presenter& OpenPresenter(const Settings& settings) {
+    const Presenter* presenter = &PresenterFor(settings.display);
+    for (;;) {
+        std::string error;
+        if (presenter->Open(settings, error)) return *presenter;
+        const Presenter* next = presenter->fallback ? presenter->fallback() : &PlainPresenter();
+        if (presenter->sayFallback)
+            std::fprintf(stderr, "quorvane: no %s (%s); %s instead\n", presenter->name,
+                         error.c_str(), next->instead);
+        presenter = next;
+    }
+}
+
+// Whether the console gets each text screen as lines while the show runs: wherever the presenter
+// does not show them, and wherever standard output is a log rather than a terminal's screen.
+bool ConsoleGetsTextScreens(const Presenter& presenter) {
+    return !platform::OutputIsScreen() || !Answers(presenter.ShowsTextScreens);
+}
+
+Hookup HookupFor(const Presenter& presenter, const Outputs& outputs, bool linesToConsole) {
+    Hookup hookup;
+    hookup.audio = &audio::Output;
+    hookup.sleep = platform::SleepPrecisely;
+    hookup.endRequest = session::RequestQuit;
+    hookup.framesTaken = Answers(presenter.TakesFrames);
+    if (linesToConsole) hookup.textScreenLeft = WriteTextScreenOnce;
+    if (outputs.recording) {
+        hookup.frame = record::AddFrame;
+        hookup.mixed = &record::Observer;
+    }
+    if (outputs.rowLog) hookup.mixed = rowlog::Observer(hookup.mixed);
+    return hookup;
+}
+
+// The program on a thread of its own while the presenter works on this one. A program that is
+// stuck where no quit reaches it (a device that never answers) is left after the session's
+// patience: `abandoned`, and the result is the quit's.
+ProgramResult RunBeside(const Presenter& presenter, int (*program)(), bool& abandoned) {
+    // Shared with the thread, which may outlive this call when it is left.
+    auto result = std::make_shared<ProgramResult>();
+    std::thread thread = platform::StartProgramThread([program, result] {
+        *result = RunProgram(program);
+        session::MarkProgramEnded();
+    });
+    presenter.Present();
+    if (session::ProgramThreadEnded()) {
+        thread.join();
+        return *result;
+    }
+    thread.detach();
+    abandoned = true;
+    ProgramResult left;
+    left.code = session::QuitCode();
+    left.error = "quorvane: the show did not end when asked; it was left where it stood";
+    return left;
+}
+
+Closing FinishOutputs(const Outputs& outputs) {
+    Closing closing;
+    if (outputs.recording) {
+        record::AddClosingScreen();
+        // Finishing waits on ffmpeg: a signal that comes meanwhile cuts it short.
+        closing.recorded =
+            record::Finish(closing.recordLine, [] { return session::QuitAsked() >= 0; });
+    }
+    if (outputs.rowLog) closing.logged = rowlog::Close(closing.logError);
+    return closing;
+}
+
+// A data file that was not found: the show's own line says only that a file does not exist, this
+// one says which and where it was looked for.
+void WriteMissingDataLine() {
+    const std::optional<std::string> missed = pc::MissedDataFile();
+    if (!missed) return;
+    std::string where;
+    for (const std::string& dir : pc::DataDirectories()) {
+        if (!where.empty()) where += ", ";
+        where += dir;
+    }
+    std::fprintf(stderr,
+                 "quorvane: %s was looked for in %s (its name in any case) and is in none of "
+                 "them; was the program moved without the share/quorvane beside it?\n",
+                 ShownText(*missed).c_str(), ShownText(where).c_str());
+}
+
+// The closing lines stay on the console, as they did on DOS once the show was over; not on a
+// terminal that has stopped reading, where writing them would never end.
+void WriteClosingLines(const Presenter& presenter, bool linesToConsole, const ProgramResult& result,
+                       const Closing& closing) {
+    const bool stalled = Answers(presenter.Stalled);
+    // Where the screens were shown rather than written, the last one is written whole.
+    if (!linesToConsole) ResetPlainConsole();
     if (!stalled) {
         WriteTextScreenOnce();
         if (!result.line.empty()) std::printf("%s\n", result.line.c_str());
         std::fflush(stdout);
     }
-    if (!stalled || isatty(STDERR_FILENO) != 1) {
+    if (!stalled || !platform::ErrorIsTerminal()) {
         if (!result.error.empty()) std::fprintf(stderr, "%s\n", result.error.c_str());
-        if (!recordLine.empty()) std::fprintf(stderr, "%s\n", recordLine.c_str());
-        if (!logged) std::fprintf(stderr, "%s\n", logError.c_str());
+        if (!closing.recordLine.empty()) std::fprintf(stderr, "%s\n", closing.recordLine.c_str());
+        if (!closing.logged) std::fprintf(stderr, "%s\n", closing.logError.c_str());
     }
-    if (display == DisplayKind::Window && window::DisplayLost()) {
+    if (Answers(presenter.DisplayLost))
         std::fprintf(stderr, "quorvane: the display went away; the show was ended\n");
-        if (result.code == 0) result.code = 1;
-    }
-    if ((!recorded || !logged) && result.code == 0) result.code = 1;
+    if (result.code != 0) WriteMissingDataLine();
+}
 
-    RestoreHandlers(savedActions);
-    close(wakePipe[0]);
-    close(wakePipe[1]);
-    wakePipe[0] = wakePipe[1] = -1;
-    return result.code;
+// The program's own status, unless the run failed around a program that succeeded, or a signal
+// that came during the teardown ended it.
+int ExitStatus(const Presenter& presenter, const ProgramResult& result, const Closing& closing) {
+    if (result.code != 0) return result.code;
+    if (Answers(presenter.DisplayLost)) return 1;
+    if (const int asked = session::QuitAsked(); asked >= 0) return asked;
+    return !closing.recorded || !closing.logged ? 1 : 0;
+}
+
+std::vector<std::string> DataDirectories(const char* installedDataDir) {
+    std::vector<std::string> dirs{"."};
+    const std::string own = platform::ProgramDirectory();
+    if (!own.empty()) {
+        dirs.push_back(own);
+        // An installed program (bin/ beside share/) finds its data under whatever prefix it went
+        // to.
+        dirs.push_back((std::filesystem::path(own).parent_path() / "share" / "quorvane").string());
+    }
+    if (installedDataDir && *installedDataDir) dirs.emplace_back(installedDataDir);
+    return dirs;
+}
+
+}  // namespace
+
+int Run(const Settings& settings, int (*program)()) {
+    std::string error;
+    if (!session::Begin(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    Outputs outputs;
+    if (!StartOutputs(settings, outputs, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        session::End();
+        return 1;
+    }
+    ResetPlainConsole();
+    // A recording plays as fast as it can, for nobody: it cannot be paused or sought.
+    player::Configure(settings, !outputs.recording, true, session::RequestQuit);
+    const Presenter& presenter = OpenPresenter(settings);
+    // The terminal's picture and a progress line cannot share the screen.
+    if (outputs.recording && Answers(presenter.HoldsTheTerminal)) record::SetProgressLine(false);
+    const bool linesToConsole = ConsoleGetsTextScreens(presenter);
+    Connect(HookupFor(presenter, outputs, linesToConsole));
+
+    bool abandoned = false;
+    const ProgramResult result = RunBeside(presenter, program, abandoned);
+    Disconnect();
+
+    // The closing screen stays for the person who watches, where the presenter can keep it; a run
+    // that nobody watches (recorded, or driven by QUORVANE_KEYS) or that was asked to end ends as
+    // it is. A presenter that holds the terminal gives it back before the closing lines are
+    // written there.
+    const bool linger = presenter.Linger && !outputs.recording && settings.keys.empty() &&
+                        session::QuitCode() < 0 && !abandoned;
+    if (!linger) presenter.Close();
+    const Closing closing = FinishOutputs(outputs);
+    WriteClosingLines(presenter, linesToConsole, result, closing);
+    int status = ExitStatus(presenter, result, closing);
+    if (linger) {
+        presenter.Linger();
+        presenter.Close();
+        // A signal that ended what lingered ends the run with its status.
+        if (status == 0 && session::QuitCode() > 0) status = session::QuitCode();
+    }
+    session::End();
+    if (abandoned) {
+        // The program's thread still holds the machine: the process ends here, without the
+        // destructors that would pull the machine from under it.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 int Main(int argc, char** argv, const char* installedDataDir, int (*program)()) {
-    KeepStandardDescriptorsOpen();
+    platform::KeepStandardDescriptorsOpen();
     if (AnswerInformationRequest(argc, argv)) return 0;
-
-    std::vector<std::string> dirs{"."};
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) dirs.push_back(exe.parent_path().string());
-    // An installed program (bin/ beside share/) finds its data under whatever prefix it went to.
-    if (!ec) dirs.push_back((exe.parent_path().parent_path() / "share" / "quorvane").string());
-    if (installedDataDir && *installedDataDir) dirs.emplace_back(installedDataDir);
-
-    const DisplayProbes probes{window::VideoOpens, OutputIsTerminal};
+    const DisplayProbes probes{window::VideoOpens, platform::OutputIsTerminal};
     Settings settings;
     std::string error;
-    if (!StartMachine(argc, argv, probes, std::move(dirs), settings, error)) {
+    if (!StartMachine(argc, argv, probes, DataDirectories(installedDataDir), settings, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return SettingsExitCode;
     }

@@ -1,32 +1,54 @@
 #pragma once
 #include <termios.h>
 
-#include "host/keys.h"
+#include <chrono>
+#include <string>
 
-// What Run shares with the presenters on the main thread: the self-pipe that wakes it, the
-// requests that signals leave behind, and the terminal state to put back on a fatal signal.
+// The run's session on the main thread, beside the program thread: the wake-up that a signal or
+// the program's end sends, the requests that signals leave behind, the quit and its patience, and
+// the terminal state to put back on a fatal signal. Presenters and Run share it.
 namespace host::session {
 
+// Begins a run's session: the wake-up made, the signals caught. False with the reason when it
+// cannot start.
+bool Begin(std::string& error);
+// Gives the signals back as they were and closes the wake-up.
+void End();
+
+// The program thread has ended (called from it, last): wakes the main thread.
+void MarkProgramEnded();
+// Whether the main thread should stop presenting: the program has ended, or a quit was asked
+// and the program has not ended within QuitPatience (it is stuck where no quit can reach it:
+// the run then ends without it).
 bool ProgramEnded();
+// Whether the program thread has really ended (the run may join it).
+bool ProgramThreadEnded();
+inline constexpr std::chrono::milliseconds QuitPatience{1000};
 
 // Readable when a signal arrived or the program thread ended.
 int WakeDescriptor();
+// Waits until a signal arrives, the program thread ends or `timeout` passes.
+void WaitForWake(std::chrono::milliseconds timeout);
 
 // Acts on the signals caught since the last call (main thread only): SIGINT is Ctrl-C; SIGTSTP
 // stops the process, SIGCONT follows it; every other signal whose default is to end the process
 // (SIGTERM, SIGHUP, SIGUSR1, SIGALRM, ...) ends the program in order with status 128 + its number.
 void ServiceRequests();
+// A signal that asks the program to end (SIGINT among them) and that ServiceRequests has not
+// acted on: the exit status it asks for, else -1. For the teardown, where no one serves them.
+int QuitAsked();
+// A signal that asks the program to end (SIGINT among them) and that ServiceRequests has not
+// acted on: the exit status it asks for, else -1. For the teardown, where no one serves them.
+int QuitAsked();
 // The terminal was resized since the last call (SIGWINCH).
 bool TakeResize();
 
-// Ctrl-C typed or SIGINT: while the Ctrl-Break check is on it ends the program (exit code 130);
-// once the show has turned it off it is a key press (ASCII 3, the C key's scan code).
-void PressBreak();
-// A key from the window or the terminal: Ctrl-C as PressBreak, any other into the key buffer.
-void PressKey(const BiosKey& key);
 // Ends the program in order. Asked a third time while the program thread has not ended, the
 // process leaves at once (the terminal put back first).
 void RequestQuit(int code);
+// The status of the first quit asked for (also once the program has ended: it ends what lingers
+// after it), -1 when none was.
+int QuitCode();
 
 // The terminal mode to restore (on `inputFd`) if the process dies on a fault (SIGSEGV and the like)
 // while the terminal is raw, and where to write the sequence that gives its screen back (-1: the

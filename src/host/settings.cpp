@@ -1,10 +1,14 @@
 #include "host/settings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/cp437.h"
 #include "host/keys.h"
@@ -56,6 +60,16 @@ std::string ShownCharacter(std::string_view value, size_t& pos) {
     return encoded;
 }
 
+}  // namespace
+
+std::string ShownText(std::string_view text) {
+    std::string out;
+    for (size_t pos = 0; pos < text.size();) out += ShownCharacter(text, pos);
+    return out;
+}
+
+namespace {
+
 std::string Quoted(std::string_view value) {
     std::string out = "\"";
     size_t shown = 0;
@@ -100,9 +114,14 @@ bool ReadWord(const std::string& value, const Word<T> (&words)[N], T& out) {
     return false;
 }
 
-constexpr Word<DisplayKind> DisplayWords[] = {{"window", DisplayKind::Window},
-                                              {"terminal", DisplayKind::Terminal},
-                                              {"none", DisplayKind::None}};
+struct DisplayChoice {
+    DisplayKind kind;
+    bool fullscreen;
+};
+constexpr Word<DisplayChoice> DisplayWords[] = {{"window", {DisplayKind::Window, false}},
+                                                {"fullscreen", {DisplayKind::Window, true}},
+                                                {"terminal", {DisplayKind::Terminal, false}},
+                                                {"none", {DisplayKind::None, false}}};
 constexpr Word<TerminalPicture> TerminalWords[] = {{"auto", TerminalPicture::Auto},
                                                    {"symbols", TerminalPicture::Symbols},
                                                    {"sixel", TerminalPicture::Sixel},
@@ -110,6 +129,7 @@ constexpr Word<TerminalPicture> TerminalWords[] = {{"auto", TerminalPicture::Aut
 constexpr Word<pc::ClockKind> ClockWords[] = {{"real", pc::ClockKind::Real},
                                               {"virtual", pc::ClockKind::Virtual}};
 
+// A decimal from 0 to 2^32 - 1.
 bool ReadSeed(const std::string& value, uint32_t& seed) {
     uint64_t n = 0;
     for (char c : value) {
@@ -128,6 +148,63 @@ bool ReadRecord(const std::string& value, bool& video) {
     if (video) return true;
     struct stat st {};
     return stat(value.c_str(), &st) != 0 || S_ISDIR(st.st_mode);
+}
+
+// The directory part of a path: "." for a bare name, "/" for a name at the root.
+std::string DirectoryOf(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    const size_t end = path.find_last_not_of('/', slash);
+    return end == std::string::npos ? "/" : path.substr(0, end + 1);
+}
+
+// The reason the last call failed, after `what` it was about (empty: the value itself). The
+// refusal names no path beyond the value it quotes, so that it stays one short line.
+std::string Because(const char* what = "") {
+    const int error = errno;
+    return std::string(what) + std::strerror(error);
+}
+
+// Why this user could not make and replace files in `dir`, empty when it can.
+std::string UnwritableDirectory(const std::string& dir, const char* what) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) return Because(what);
+    if (!S_ISDIR(st.st_mode)) return std::string(what) + std::strerror(ENOTDIR);
+    if (access(dir.c_str(), W_OK | X_OK) != 0) return Because(what);
+    return "";
+}
+
+// Why a recording to `value` could not start, empty when it can. A video file is written beside
+// its name and then put in its place, so its directory must take new files, and a file already
+// there must be a regular one (a symbolic link is followed to the file it names). A directory
+// must be one to write in, or one that can be made.
+std::string RecordTargetTrouble(const std::string& value, bool video) {
+    struct stat st {};
+    if (video) {
+        std::string target = value;
+        if (lstat(value.c_str(), &st) == 0) {
+            if (stat(value.c_str(), &st) != 0) return Because();
+            if (!S_ISREG(st.st_mode)) return "not a regular file to replace";
+            char real[PATH_MAX];
+            if (!realpath(value.c_str(), real)) return Because();
+            target = real;
+        } else if (errno != ENOENT) {
+            return Because();
+        }
+        return UnwritableDirectory(DirectoryOf(target), "its directory: ");
+    }
+    if (stat(value.c_str(), &st) == 0) {
+        if (access(value.c_str(), R_OK | W_OK | X_OK) != 0) return Because();
+        return "";
+    }
+    if (errno != ENOENT) return Because();
+    // The nearest directory that is there makes the rest.
+    std::string dir = value;
+    do {
+        dir = DirectoryOf(dir);
+    } while (stat(dir.c_str(), &st) != 0 && errno == ENOENT && dir != "." && dir != "/");
+    return UnwritableDirectory(dir, "the directory it would be made in: ");
 }
 
 // SECONDS: a non-negative decimal with an optional fraction, in nanoseconds. Fraction digits past
@@ -209,10 +286,14 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
     settings = Settings{};
 
     if (const auto v = Value(lookup, "QUORVANE_DISPLAY")) {
-        if (!ReadWord(*v, DisplayWords, settings.display)) {
-            error = "QUORVANE_DISPLAY takes window, terminal or none, not " + Quoted(*v);
+        DisplayChoice choice{};
+        if (!ReadWord(*v, DisplayWords, choice)) {
+            error =
+                "QUORVANE_DISPLAY takes window, fullscreen, terminal or none, not " + Quoted(*v);
             return false;
         }
+        settings.display = choice.kind;
+        settings.fullscreen = choice.fullscreen;
         settings.displayGiven = true;
     }
 
@@ -229,6 +310,12 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
                 "QUORVANE_RECORD takes a file ending in .mp4, .mkv or .webm, or a directory, "
                 "not " +
                 Quoted(*v);
+            return false;
+        }
+        const std::string trouble = RecordTargetTrouble(*v, settings.recordVideo);
+        if (!trouble.empty()) {
+            error = "QUORVANE_RECORD takes a file or a directory that can be written, not " +
+                    Quoted(*v) + " (" + trouble + ")";
             return false;
         }
         settings.record = *v;
@@ -263,11 +350,36 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
         }
     }
 
+    if (const auto v = Value(lookup, "QUORVANE_VOLUME")) {
+        uint32_t volume = 0;
+        if (!ReadSeed(*v, volume) || volume > 100) {
+            error = "QUORVANE_VOLUME takes a whole number from 0 to 100, not " + Quoted(*v);
+            return false;
+        }
+        settings.volume = int(volume);
+    }
+
+    if (const auto v = Value(lookup, "QUORVANE_START")) {
+        size_t pos = 0;
+        if (!ReadSeconds(*v, pos, settings.start) || pos != v->size()) {
+            error = "QUORVANE_START takes SECONDS into the show (such as 20 or 31.5), not " +
+                    Quoted(*v);
+            settings.start = 0;
+            return false;
+        }
+    }
+
     if (const auto v = Value(lookup, "QUORVANE_ROWLOG")) {
         struct stat st {};
         if (stat(v->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             error = "QUORVANE_ROWLOG takes the name of a file to write, not the directory " +
                     Quoted(*v);
+            return false;
+        }
+        // A file that holds something is someone's, the show's own data files among them.
+        if (stat(v->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            error = "QUORVANE_ROWLOG takes the name of a new or empty file, not " + Quoted(*v) +
+                    ", which holds " + std::to_string(st.st_size) + " bytes";
             return false;
         }
         settings.rowLog = *v;

@@ -25,6 +25,7 @@ struct KeyPress {
 struct Settings {
     DisplayKind display = DisplayKind::None;
     bool displayGiven = false;  // QUORVANE_DISPLAY was set
+    bool fullscreen = false;    // the window opens fullscreen
     TerminalPicture terminalPicture = TerminalPicture::Auto;
     pc::ClockKind clock = pc::ClockKind::Real;
     std::string record;        // empty: not recording
@@ -32,6 +33,8 @@ struct Settings {
     std::optional<uint32_t> seed;
     std::vector<KeyPress> keys;
     std::string rowLog;  // empty: no row log
+    int volume = 100;    // percent, of what the host plays (the mix and recordings keep theirs)
+    int64_t start = 0;   // machine time the run starts at, in nanoseconds (a run ahead to it)
 };
 
 // The exit code of a setting that does not read.
@@ -47,11 +50,17 @@ struct DisplayProbes {
 };
 
 // Reads QUORVANE_DISPLAY, QUORVANE_TERMINAL, QUORVANE_CLOCK, QUORVANE_RECORD, QUORVANE_SEED,
-// QUORVANE_KEYS and QUORVANE_ROWLOG. On a value that does not read, returns false with one line
-// that names the variable and what it takes. Without QUORVANE_DISPLAY the display is resolved as:
-// window when one can be opened, else terminal when standard output is a terminal, else none.
+// QUORVANE_KEYS, QUORVANE_VOLUME, QUORVANE_START and QUORVANE_ROWLOG. On a value that does not
+// read, returns false with one line that names the variable and what it takes. Without
+// QUORVANE_DISPLAY the display is resolved as: window when one can be opened, else terminal when
+// standard output is a terminal, else none.
 bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, Settings& settings,
                   std::string& error);
+
+// Text from outside (a file name, another program's line) as a terminal may be sent it, on one
+// line and moving no cursor: control characters, quotes, backslashes and bytes that are not UTF-8
+// escaped as a setting's value is in its error line.
+std::string ShownText(std::string_view text);
 
 // ASCII letters in lower case, as settings and file names are compared.
 std::string Lower(std::string_view text);

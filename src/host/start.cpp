@@ -9,22 +9,40 @@ extern char** environ;
 
 namespace host {
 
+namespace {
+MachineInputs started;
+}
+
+void SwitchOnMachine(const MachineInputs& inputs, pc::ClockKind clock) {
+    pc::ResetMachine(clock);
+    pc::SetEnvironment(inputs.environment);
+    pc::SetCommandLine(inputs.commandLine);
+    pc::SetDataDirectories(inputs.dataDirectories);
+    pc::SetFixedSeed(inputs.seed);
+    for (const KeyPress& k : inputs.keys) pc::ScheduleKey(k.when, k.ascii, k.scan);
+}
+
+const MachineInputs& StartedInputs() { return started; }
+
+MachineInputs InputsOf(int argc, const char* const* argv, std::vector<std::string> dataDirectories,
+                       const Settings& settings) {
+    MachineInputs inputs;
+    inputs.clock = settings.clock;
+    for (char** e = environ; *e; ++e) inputs.environment.emplace_back(*e);
+    for (int i = 1; i < argc; ++i) inputs.commandLine.emplace_back(argv[i]);
+    inputs.dataDirectories = std::move(dataDirectories);
+    inputs.seed = settings.seed;
+    inputs.keys = settings.keys;
+    return inputs;
+}
+
 bool StartMachine(int argc, const char* const* argv, const DisplayProbes& probes,
                   std::vector<std::string> dataDirectories, Settings& settings,
                   std::string& error) {
     if (!ReadSettings(ProcessEnvironment, probes, settings, error)) return false;
 
-    pc::ResetMachine(settings.clock);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    pc::SetEnvironment(std::move(env));
-    std::vector<std::string> params;
-    for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
-    pc::SetCommandLine(std::move(params));
-    pc::SetDataDirectories(std::move(dataDirectories));
-
-    pc::SetFixedSeed(settings.seed);
-    for (const KeyPress& k : settings.keys) pc::ScheduleKey(k.when, k.ascii, k.scan);
+    started = InputsOf(argc, argv, std::move(dataDirectories), settings);
+    SwitchOnMachine(started, started.clock);
     return true;
 }
 

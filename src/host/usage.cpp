@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "host/player.h"
 #include "kit/kit.h"
 
 namespace host {
@@ -41,20 +42,46 @@ constexpr const char Usage[] =
     "For example: quorvane x x -s4 -m22050 -o8s\n"
     "\n"
     "Settings in the environment:\n"
-    "  QXPLAYER          CONFIG (the setup screens), HEADPHONES, SURROUND, MONO,\n"
-    "                    AMPLIn (the level raised by n 64ths)\n"
-    "  TYMPA             sound options as on the command line: \"-s4 -p220\"\n"
-    "  ULTRASND          the UltraSound's port,dma,dma,irq,irq; without it the\n"
-    "                    setup screens open\n"
-    "  BLASTER           the Sound Blaster's fields: \"A220 I5 D1 T6\"\n"
-    "  QUORVANE_DISPLAY  window, terminal or none\n"
-    "  QUORVANE_CLOCK    real or virtual\n"
-    "  QUORVANE_RECORD   a .mp4, .mkv or .webm file, or a directory for PNG frames\n"
-    "  QUORVANE_SEED     the star field's random seed, an unsigned integer\n"
-    "  QUORVANE_KEYS     key presses at machine times: 20:x,21.5:enter\n"
+    "  QXPLAYER           CONFIG (the setup screens), HEADPHONES, SURROUND, MONO,\n"
+    "                     AMPLIn (the level raised by n 64ths)\n"
+    "  TYMPA              sound options as on the command line: \"-s4 -p220\"\n"
+    "  ULTRASND           the UltraSound's port,dma,dma,irq,irq; without it the\n"
+    "                     setup screens open\n"
+    "  BLASTER            the Sound Blaster's fields: \"A220 I5 D1 T6\"\n"
+    "  QUORVANE_DISPLAY   window, fullscreen, terminal or none\n"
+    "  QUORVANE_TERMINAL  auto, symbols, sixel or kitty: the terminal's picture\n"
+    "  QUORVANE_CLOCK     real or virtual\n"
+    "  QUORVANE_RECORD    a .mp4, .mkv or .webm file, or a directory for PNG frames\n"
+    "  QUORVANE_SEED      the star field's random seed, an unsigned integer\n"
+    "  QUORVANE_KEYS      key presses at machine times: 20:x,21.5:enter\n"
+    "  QUORVANE_START     seconds into the show to start at: 30\n"
+    "  QUORVANE_VOLUME    0 to 100: the volume of what plays (100)\n"
+    "  QUORVANE_ROWLOG    a file: the time, song position and row of each query\n"
+    "\n"
+    "Keys: any key ends the main run and the finale plays; in the setup screens\n"
+    "the arrows select, Enter confirms, Esc cancels. The player's own keys, which\n"
+    "never reach the show:\n";
+
+// After the player keys.
+constexpr const char UsageEnd[] =
+    "Exit statuses:\n"
+    "  0                  the show ended, or the window was closed\n"
+    "  1                  a sound failure, a recording that failed, the display gone\n"
+    "  2, 3, 5, 100       the picture file: not found, its path not found, access\n"
+    "                     denied, too short\n"
+    "  64                 a QUORVANE_ setting that does not read\n"
+    "  128 + n            ended in order by signal n: 130 Ctrl-C, 143 SIGTERM\n"
     "\n"
     "The manual page has the rest: man quorvane (or man -l docs/quorvane.6 in\n"
     "the sources).\n";
+
+void PrintUsage() {
+    std::fputs(Usage, stdout);
+    for (const player::KeyHelp& k : player::PlayerKeys)
+        std::printf("  %-17s  %s\n", k.keys, k.does);
+    std::fputs("\n", stdout);
+    std::fputs(UsageEnd, stdout);
+}
 
 void PrintVersions() {
     SDL_version sdl{};
@@ -70,7 +97,7 @@ bool AnswerInformationRequest(int argc, const char* const* argv) {
     if (argc != 2) return false;
     const std::string_view parameter = argv[1];
     if (parameter == "--help" || parameter == "-h")
-        std::fputs(Usage, stdout);
+        PrintUsage();
     else if (parameter == "--version")
         PrintVersions();
     else

@@ -43,6 +43,11 @@ struct Published {
 
 const AudioOutput* hostOutput = nullptr;
 const AudioOutput* output = nullptr;  // the one in use, from OpenOutput to CloseOutput
+bool openedAudible = false;           // OpenOutput's `audible`: the card is heard
+// Running ahead on the virtual clock to where the host plays for real (RunAheadSilently).
+bool runningAhead = false;
+// The host's output is given silence and the music stands (SetOutputPaused).
+std::atomic<bool> outputPaused{false};
 const MixObserver* observer = nullptr;
 int rate = 44'100, channels = 2, bits = 16;
 int bufferFrames = ClockBufferFrames;
@@ -261,7 +266,7 @@ void FillStartInfo() {
 }  // namespace
 
 bool HostCanPlay() {
-    if (pc::GetClockKind() == pc::ClockKind::Virtual) return true;
+    if (pc::GetClockKind() == pc::ClockKind::Virtual && !runningAhead) return true;
     return hostOutput && hostOutput->Available && hostOutput->Available();
 }
 
@@ -276,6 +281,7 @@ int OpenOutput(uint16_t mixingRate, uint16_t mode, bool audible) {
     markCount = 0;
     PublishCounts();
     PublishRequest(0, 0, 0);
+    openedAudible = audible;
     // On the virtual clock the mix keeps lock-step with machine time whatever plays it.
     const OutputFormat wanted{rate, channels, bits, ClockBufferFrames};
     OutputFormat have = wanted;
@@ -444,6 +450,25 @@ MixFormat Format() {
     return {rate, channels, bits, output == hostOutput};
 }
 
+void HandOverToHost() {
+    if (output != &ClockOutput || !openedAudible || !hostOutput || !hostOutput->Open) return;
+    // The mix up to now, to the sample, as before a query: the host's output goes on from there.
+    if (playing.load()) ClockService(pc::MachineTime(), true);
+    // The stream keeps its rate and channels: the output must take them as they are.
+    const OutputFormat wanted{rate, channels, bits, ClockBufferFrames};
+    OutputFormat have = wanted;
+    std::string error;
+    if (!hostOutput->Open(wanted, rate, rate, have, error)) return;
+    if (have.rate != rate || have.channels != channels) {
+        hostOutput->Close();
+        return;
+    }
+    pc::SetTimeHook(nullptr);
+    output = hostOutput;
+    PullGuard guard;
+    bufferFrames = std::clamp(have.bufferFrames, 64, MaxBufferFrames);
+}
+
 }  // namespace kit::engine
 
 namespace kit {
@@ -452,6 +477,10 @@ void SetAudioOutput(const AudioOutput* newOutput) { engine::hostOutput = newOutp
 
 void FillOutput(void* stream, int frames) {
     using namespace engine;
+    if (outputPaused.load(std::memory_order_relaxed)) {
+        std::memset(stream, 0, size_t(frames) * size_t(channels) * size_t(bits / 8));
+        return;
+    }
     PublishRequest(pc::MachineTime(), produced, frames);
     Mix(static_cast<uint8_t*>(stream), frames);
 }
@@ -459,6 +488,16 @@ void FillOutput(void* stream, int frames) {
 void SetMixObserver(const MixObserver* newObserver) {
     engine::PullGuard guard;
     engine::observer = newObserver;
+    // An observer that comes while the music plays hears of the output and the stream first.
+    if (!newObserver || !engine::playing.load()) return;
+    if (newObserver->OutputOpened) newObserver->OutputOpened(engine::rate, engine::channels);
+    if (newObserver->StreamStarted) newObserver->StreamStarted(engine::playStartTime);
 }
+
+void SetOutputPaused(bool paused) { engine::outputPaused.store(paused); }
+
+void RunAheadSilently(bool on) { engine::runningAhead = on; }
+
+void HandOverToHostOutput() { engine::HandOverToHost(); }
 
 }  // namespace kit

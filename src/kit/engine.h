@@ -34,4 +34,7 @@ void SetLevel(int16_t level);
 
 MixFormat Format();
 
+// The clock turned real after a run ahead: the music goes on through the host's output.
+void HandOverToHost();
+
 }  // namespace kit::engine

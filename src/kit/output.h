@@ -68,6 +68,19 @@ struct MixObserver {
     void (*PositionReported)(uint16_t songPosition, uint16_t row) = nullptr;
 };
 
+// An observer set while the music plays is told of the output and the stream at once.
 void SetMixObserver(const MixObserver* observer);
+
+// A pause (any thread): the host's output gets silence and the music stands where it is, until it
+// is let go. What was given to the output before plays out.
+void SetOutputPaused(bool paused);
+
+// A run ahead: the machine runs on the virtual clock to a moment from which it plays in real time
+// (a seek). Meanwhile the cards are detected as the host's output would have them and the music
+// moves on the clock, silently; HandOverToHostOutput, called on the program thread once the clock
+// has turned real, takes it on through the host's output from the sample it reached (where the
+// output takes the stream's rate and channels as they are; else it goes on silently).
+void RunAheadSilently(bool on);
+void HandOverToHostOutput();
 
 }  // namespace kit

@@ -82,6 +82,21 @@ bool HasPlayableOrder(const xmp_module* mod) {
     return false;
 }
 
+// A sample whose data the file did not hold (it was cut short), or whose loop does not lie inside
+// it, plays without its loop: libxmp's player would otherwise write past what the sample has for
+// the inverted-loop command. A module whose samples are whole keeps its loops as they are.
+void DropImpossibleLoops(xmp_module* mod) {
+    constexpr int Loops =
+        XMP_SAMPLE_LOOP | XMP_SAMPLE_LOOP_BIDIR | XMP_SAMPLE_LOOP_REVERSE | XMP_SAMPLE_LOOP_FULL;
+    for (int i = 0; i < mod->smp; ++i) {
+        xmp_sample& sample = mod->xxs[i];
+        if (!(sample.flg & XMP_SAMPLE_LOOP)) continue;
+        if (sample.data && sample.lps >= 0 && sample.lps < sample.lpe && sample.lpe <= sample.len)
+            continue;
+        sample.flg &= ~Loops;
+    }
+}
+
 template <typename Edit>
 void EditEvents(xmp_module* mod, Edit edit) {
     for (int t = 0; t < mod->trk; ++t) {
@@ -143,6 +158,7 @@ int Load(const uint8_t* data, size_t size, Module** module, Format format,
         xmp_free_context(context);
         return errInvalidModule;
     }
+    DropImpossibleLoops(mod);
     ApplySettings(mod, format);
     auto* m = new Module{};
     m->player = player;

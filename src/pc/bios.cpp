@@ -52,7 +52,11 @@ void SumToGreyShades(uint16_t first, uint16_t count) {
 uint32_t TimeOfDayHundredths() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     const auto ns = MachineTime() % NanosPerSecond;
     return uint32_t(((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 100 +
                     ns / (NanosPerSecond / 100));

@@ -66,6 +66,20 @@ void SleepFor(std::chrono::nanoseconds length);
 using NowHook = std::chrono::steady_clock::time_point (*)();
 void SetNowHook(NowHook hook);
 
+// A hold (any thread): machine time stands still until it is let go, and the program thread waits
+// at its next poll or wait, asleep, until then (or until a quit is asked for). Let go, the clock
+// goes on from where it stood.
+void HoldClock(bool hold);
+bool ClockHeld();
+
+// A run ahead: at the retrace of frame `frame`, before that frame is published, `hook` runs on the
+// program thread (once). A host runs a fresh machine on the virtual clock to a moment this way,
+// and there hands it over: SwitchToRealClock, its outputs attached.
+void ScheduleHandOver(int64_t frame, void (*hook)());
+// The virtual clock turns real: machine time goes on from where it stands, on the host's steady
+// clock.
+void SwitchToRealClock();
+
 // Resets the clock to machine time 0 (tests).
 void ResetClock(ClockKind kind);
 

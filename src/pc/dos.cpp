@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace pc {
 
@@ -21,6 +22,8 @@ std::atomic<bool> breakCheck{true};  // read by the host when Ctrl-C arrives
 std::vector<std::string> environment;
 std::vector<std::string> commandLine;
 std::vector<std::string> dataDirectories;
+std::optional<std::string> missedDataFile;  // the last data file looked for and not found
+int searchShortage = 0;  // EMFILE or ENFILE when the last search could not look in a directory
 
 uint16_t DosErrorOf(int error) {
     switch (error) {
@@ -45,6 +48,28 @@ uint16_t OpenError(const std::string& name, int error) {
     const std::string dir = name.substr(0, slash);
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosPathNotFound;
     return DosFileNotFound;
+}
+#ifdef _WIN32
+// Windows opens a file in text mode unless told otherwise, which would take the carriage returns
+// out of the data. Its file system holds no FIFOs that could keep open() waiting.
+constexpr int OpenFlags = O_RDONLY | O_BINARY | O_NOINHERIT;
+bool ReadsWait(int) { return true; }
+#else
+// Opening never waits: a FIFO with no writer, or a device, would hold the program in open()
+// where no quit request can reach it. Reads wait again once the file is open.
+constexpr int OpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+bool ReadsWait(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+#endif
+
+bool DescriptorShortage(int error) { return error == EMFILE || error == ENFILE; }
+
+// Out of descriptors is no fault of the file's, and no DOS code the program knows says it: it is
+// said on a line of the host's own, beside the program's line for the failed open.
+void NoteShortage(const std::string& name, int error) {
+    std::fprintf(stderr, "quorvane: cannot open %s: %s\n", name.c_str(), std::strerror(error));
 }
 }  // namespace
 
@@ -96,12 +121,18 @@ std::string ParamStr(int i) {
 
 void SetDataDirectories(std::vector<std::string> dirs) { dataDirectories = std::move(dirs); }
 
+const std::vector<std::string>& DataDirectories() { return dataDirectories; }
+
+std::optional<std::string> MissedDataFile() { return missedDataFile; }
+
 std::optional<std::string> FindDataFile(const std::string& name) {
+    searchShortage = 0;
     if (name.find('/') != std::string::npos) return std::nullopt;
     for (const std::string& dir : dataDirectories) {
         const std::string exact = dir + "/" + name;
         if (access(exact.c_str(), F_OK) == 0) return exact;
         DIR* d = opendir(dir.c_str());
+        if (!d && DescriptorShortage(errno)) searchShortage = errno;
         if (!d) continue;
         std::optional<std::string> found;
         while (const dirent* entry = readdir(d)) {
@@ -122,17 +153,24 @@ uint16_t DosOpenRead(const std::string& name, int& handle) {
     std::string path = name;
     if (name.find('/') == std::string::npos) {
         const auto found = FindDataFile(name);
-        if (!found) return DosFileNotFound;
+        if (!found) {
+            if (searchShortage)
+                NoteShortage(name, searchShortage);
+            else
+                missedDataFile = name;
+            return DosFileNotFound;
+        }
         path = *found;
     }
-    // Opening never waits: a FIFO with no writer, or a device, would hold the program in open()
-    // where no quit request can reach it. Only a regular file is a file DOS could read.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return OpenError(path, errno);
+    // Only a regular file is a file DOS could read.
+    const int fd = open(path.c_str(), OpenFlags);
+    if (fd < 0) {
+        const int error = errno;
+        if (DescriptorShortage(error)) NoteShortage(name, error);
+        return OpenError(path, error);
+    }
     struct stat st {};
-    const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ReadsWait(fd)) {
         close(fd);
         return DosAccessDenied;
     }
@@ -183,6 +221,7 @@ void ResetDos() {
     breakCheck = true;
     environment.clear();
     commandLine.clear();
+    missedDataFile.reset();
 }
 
 }  // namespace pc

@@ -43,7 +43,10 @@ std::string ParamStr(int i);  // 1-based, as DOS numbers them
 // Data files are looked for in these directories in order, the name matched without regard to
 // case. A name with a directory part is opened as it stands.
 void SetDataDirectories(std::vector<std::string> dirs);
+const std::vector<std::string>& DataDirectories();
 std::optional<std::string> FindDataFile(const std::string& name);
+// The last data file (a name without a directory) that an open looked for and found nowhere.
+std::optional<std::string> MissedDataFile();
 
 // DOS file access. The results are DOS error codes: 0 success, 2 file not found, 3 path not
 // found, 5 access denied, 6 invalid handle.

@@ -1,6 +1,7 @@
 #include "pc/frame.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +22,7 @@ std::unique_ptr<VisibleFrame> scratch;    // program thread
 uint64_t publishedSerial = 0;             // guarded
 PublishHook publishHook = nullptr;
 bool presenterAttached = false;
+std::atomic<FrameKind> publishedKind{FrameKind::Text};
 }  // namespace
 
 void ReadOutFrame(VisibleFrame& frame) {
@@ -65,6 +67,7 @@ void PublishFrame(int64_t frameNumber) {
         std::lock_guard lock(publishMutex);
         std::swap(published, scratch);
         ++publishedSerial;
+        publishedKind.store(published->kind, std::memory_order_relaxed);
         // A presenter may take this buffer as soon as the lock is let go; it only reads it, and
         // the publisher writes into nothing but `scratch`.
         fresh = published.get();
@@ -96,6 +99,8 @@ void WaitForPublishedFrame(uint64_t serial, int64_t timeoutNanos) {
 }
 
 void SetPublishHook(PublishHook hook) { publishHook = hook; }
+
+FrameKind PublishedKind() { return publishedKind.load(std::memory_order_relaxed); }
 
 void SetPresenterAttached(bool attached) { presenterAttached = attached; }
 

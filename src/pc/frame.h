@@ -94,6 +94,9 @@ bool TakePublishedFrame(std::unique_ptr<VisibleFrame>& frame, uint64_t& serial);
 // Lets the host wait for a new frame (returns early when one is published).
 void WaitForPublishedFrame(uint64_t serial, int64_t timeoutNanos);
 
+// What the newest published frame shows (any thread): text, graphics or a blank screen.
+FrameKind PublishedKind();
+
 // Called after each publication on the program thread (the recorder).
 using PublishHook = void (*)(const VisibleFrame& frame);
 void SetPublishHook(PublishHook hook);

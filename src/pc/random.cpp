@@ -10,6 +10,7 @@ uint64_t state = 0x853C49E6748FEA9Bull;
 constexpr uint64_t Multiplier = 6364136223846793005ull;
 constexpr uint64_t Increment = 1442695040888963407ull;
 std::optional<uint32_t> fixedSeed;
+std::optional<uint32_t> lastSeed;
 
 uint32_t Next() {
     const uint64_t old = state;
@@ -22,8 +23,11 @@ uint32_t Next() {
 
 void SetFixedSeed(std::optional<uint32_t> seed) { fixedSeed = seed; }
 
+std::optional<uint32_t> LastSeed() { return lastSeed; }
+
 void Randomize() {
     const uint32_t seed = fixedSeed ? *fixedSeed : TimeOfDayHundredths();
+    lastSeed = seed;
     state = 0;
     Next();
     state += seed;

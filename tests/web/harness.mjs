@@ -5,7 +5,7 @@
 // ./test installed this folder's package.json into (npm ci), QUORVANE_CHROMIUM a browser other
 // than the one on PATH, QUORVANE_NATIVE_PROGRAM the native program to compare with.
 import { spawn } from 'node:child_process';
-import { accessSync, constants, cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { accessSync, constants, cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { delimiter, join, resolve } from 'node:path';
@@ -63,15 +63,16 @@ export async function launchBrowser() {
     return browser;
 }
 
-// Serves the site at the server's root, or a copy of it without the files in `leaveOut`, or
-// under the path `under`.
-export async function serveSite({ leaveOut = [], under = '' } = {}) {
+// Serves the site at the server's root, or a copy of it without the files in `leaveOut`, with
+// the files of `add` ({ name: text }), or under the path `under`.
+export async function serveSite({ leaveOut = [], add = {}, under = '' } = {}) {
     let root = dist, copy = null;
-    if (leaveOut.length || under) {
+    if (leaveOut.length || Object.keys(add).length || under) {
         copy = mkdtempSync(join(tmpdir(), 'quorvane-site-'));
         cpSync(dist, join(copy, under), {
             recursive: true, filter: (src) => !leaveOut.some((n) => src.endsWith(`/${n}`)),
         });
+        for (const [name, text] of Object.entries(add)) writeFileSync(join(copy, under, name), text);
         root = copy;
     }
     const site = await serve(root);
@@ -84,19 +85,31 @@ export async function serveSite({ leaveOut = [], under = '' } = {}) {
     };
 }
 
-// What went wrong on the page: its error line, uncaught exceptions, failed requests.
-function watchProblems(page) {
+// What went wrong on the page: its error line, uncaught exceptions, failed requests, anything
+// its Content-Security-Policy refused.
+async function watchProblems(page) {
     const problems = [];
+    await page.exposeFunction('quorvaneRefused', (what) => problems.push(`refused by the policy: ${what}`));
+    await page.evaluateOnNewDocument(() => {
+        document.addEventListener('securitypolicyviolation',
+                                  (e) => globalThis.quorvaneRefused(`${e.violatedDirective} ${e.blockedURI}`));
+    });
     page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
     page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`));
     page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
     return problems;
 }
 
-// ready: wait for the page's script to have run.
-export async function openPage(browser, url, { ready = true } = {}) {
+// A phone held upright: its screen in CSS pixels, touch, and a finger as its pointer.
+export const Phone = Object.freeze({ width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 3 });
+
+// ready: wait for the page's script to have run; viewport: the page's size and kind of screen;
+// early: a function run in the page before any of its own scripts.
+export async function openPage(browser, url, { ready = true, viewport = null, early = null } = {}) {
     const page = await browser.newPage();
-    page.problems = watchProblems(page);
+    page.problems = await watchProblems(page);
+    if (viewport) await page.setViewport(viewport);
+    if (early) await page.evaluateOnNewDocument(early);
     // Text row r (1..25) of the text screen on the canvas, as the machine holds it.
     await page.evaluateOnNewDocument(() => {
         globalThis.machineTextRow = (r) => {

@@ -1,16 +1,22 @@
-// The page's parts that need no browser: the key table, the settings from the address, the sound
-// output's ring and its played-frame count, and the file server's paths.
+// The page's parts that need no browser: the key tables, the settings from the address, the
+// machine's player as the page reads it, the sound output's ring and its played-frame count, and
+// the file server.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import {
+    chmodSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, symlinkSync, unlinkSync, writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 
 import { AudioOutput } from '../../web/audio.js';
-import { KeyKind, keyAction, packKey } from '../../web/keys.js';
+import { KeyKind, keyAction, packKey, playerAction } from '../../web/keys.js';
+import { Player, PlayerExports } from '../../web/player.js';
 import { readSettings } from '../../web/settings.js';
-import { resolveRequest } from '../../tools/webserve.mjs';
+import { ContentSecurityPolicy, resolveRequest, serve } from '../../tools/webserve.mjs';
 
 const source = (name) => new URL(`../../web/${name}`, import.meta.url);
 
@@ -54,9 +60,8 @@ describe('keys', () => {
             ['ф', { ctrl: true, code: 'KeyA' }, { kind: KeyKind.Control, value: 97 }],
             ['x', { alt: true }, { kind: KeyKind.Alt, value: 120 }],
             ['@', { ctrl: true, alt: true, altGraph: true }, char('@')],
-            ['F11', {}, { fullscreen: true }],
-            ['Enter', { alt: true }, { fullscreen: true }],
             // The browser's own, or no key of the machine's.
+            ['F11', {}, null],
             ['F12', {}, null],
             ['x', { ctrl: true, alt: true }, null],
             ['1', { ctrl: true }, null],
@@ -67,6 +72,27 @@ describe('keys', () => {
         ];
         for (const [k, mods, want] of cases)
             assert.deepEqual(keyAction(key(k, mods)), want, `${JSON.stringify(mods)} ${k}`);
+    });
+
+    test('the player\'s keys are the page\'s, in either case, and only without Ctrl or Alt', () => {
+        const cases = [
+            ['p', {}, 'pause'], ['P', { shift: true }, 'pause'],
+            ['j', {}, 'back'], ['L', { shift: true }, 'forward'],
+            ['-', {}, 'volumeDown'], ['+', { shift: true }, 'volumeUp'], ['=', {}, 'volumeUp'],
+            ['m', {}, 'mute'], ['M', { shift: true }, 'mute'],
+            ['F11', {}, 'fullscreen'], ['Enter', { alt: true }, 'fullscreen'],
+            ['?', { shift: true }, 'help'], ['F1', {}, 'help'],
+            // A layout without Latin letters: the key where P is.
+            ['з', { code: 'KeyP' }, 'pause'],
+            // The machine's.
+            ['p', { ctrl: true }, null], ['m', { alt: true }, null], ['Enter', {}, null],
+            ['Enter', { ctrl: true, alt: true }, null], ['q', {}, null], ['F12', {}, null],
+            ['é', { code: 'Digit2' }, null], ['p', { meta: true }, null],
+            // AltGr is no Alt: "+" typed with it is still the volume.
+            ['+', { ctrl: true, alt: true, altGraph: true }, 'volumeUp'],
+        ];
+        for (const [k, mods, want] of cases)
+            assert.equal(playerAction(key(k, mods)), want, `${JSON.stringify(mods)} ${k}`);
     });
 
     test('a packed key keeps its kind and its value apart', () => {
@@ -91,6 +117,7 @@ describe('settings', () => {
             ['?args=-s4%20-m22050', {}, ['-s4', '-m22050']],
             ['?args=++-s5+', {}, ['-s5']],
             ['?utm_source=feed&QUORVANE_DISPLAY=window&TYMPA=-s5', { TYMPA: '-s5' }, []],
+            ['?quorvane_volume=40&t=12', { QUORVANE_VOLUME: '40' }, []],
         ];
         for (const [search, env, args] of cases) {
             const s = readSettings(search);
@@ -98,6 +125,95 @@ describe('settings', () => {
             assert.deepEqual(s.args, args, search);
             assert.deepEqual(s.arguments, ['x', 'x', ...args], search);
         }
+    });
+
+    test('the page\'s volume and the moment to start at', () => {
+        // A volume that does not read is passed on for the program to refuse; the page keeps its
+        // default meanwhile.
+        const cases = [
+            ['', 100, 0, null],
+            ['?QUORVANE_VOLUME=0', 0, 0, null],
+            ['?QUORVANE_VOLUME=100', 100, 0, null],
+            ['?QUORVANE_VOLUME=101', 100, 0, null],
+            ['?QUORVANE_VOLUME=-5', 100, 0, null],
+            ['?QUORVANE_VOLUME=4x', 100, 0, null],
+            ['?t=30', 100, 30, null],
+            ['?t=12.5', 100, 12.5, null],
+            ['?t=.5', 100, 0.5, null],
+            ['?t=-3', 100, 0, 't takes a number of seconds from 0, such as 30 or 12.5, not "-3"'],
+            ['?t=1:30', 100, 0, 't takes a number of seconds from 0, such as 30 or 12.5, not "1:30"'],
+            ['?t=', 100, 0, 't takes a number of seconds from 0, such as 30 or 12.5, not ""'],
+        ];
+        for (const [search, volume, start, error] of cases) {
+            const s = readSettings(search);
+            assert.deepEqual({ volume: s.volume, start: s.start, error: s.error }, { volume, start, error }, search);
+        }
+    });
+});
+
+describe('player', () => {
+    // The machine's player exports over a state of its own; `calls` keeps what the page asked.
+    function machine({ state = 1, time = 20, length = 50, phases = [0, 9.6, 10.3, 46.6] } = {}) {
+        const m = { state, time, length, phases, calls: [] };
+        m._quorvane_player_state = () => m.state;
+        m._quorvane_player_time = () => m.time;
+        m._quorvane_player_pause = (p) => m.calls.push(['pause', p]);
+        m._quorvane_player_seek = (s) => m.calls.push(['seek', s]);
+        m._quorvane_timeline_length = () => m.length;
+        m._quorvane_timeline_phase = (i) => m.phases[i] ?? -1;
+        return m;
+    }
+
+    test('a module without every export has no player', () => {
+        assert.equal(Player.of(null), null);
+        for (const name of PlayerExports) {
+            const m = machine();
+            delete m[name];
+            assert.equal(Player.of(m), null, name);
+        }
+        assert.ok(Player.of(machine()));
+    });
+
+    test('the timeline once the machine knows it, its phases end to end', () => {
+        const m = machine({ length: 0 });
+        const player = Player.of(m);
+        assert.equal(player.poll().timeline, null);
+        m.length = 50;
+        m.phases = [0, 9.6, -1, 46.6];
+        assert.equal(player.poll().timeline, null);
+        m.phases = [0, 9.6, 10.3, 46.6];
+        assert.deepEqual(player.poll().timeline, {
+            length: 50,
+            phases: [
+                { name: 'intro', start: 0, end: 9.6 }, { name: 'scroll-in', start: 9.6, end: 10.3 },
+                { name: 'main run', start: 10.3, end: 46.6 }, { name: 'finale', start: 46.6, end: 50 },
+            ],
+        });
+    });
+
+    test('asks nothing while the controls do not apply, and goes to the start moment once they do', () => {
+        const m = machine({ state: 0 });
+        const player = Player.of(m, { start: 12 });
+        assert.deepEqual([player.poll().time, player.togglePause(), player.seekBy(5)], [0, false, false]);
+        assert.deepEqual(m.calls, []);
+        m.state = 1;
+        player.poll();
+        player.poll();
+        assert.deepEqual(m.calls, [['seek', 12]]);
+    });
+
+    test('pause, and seeks kept within the show', () => {
+        const m = machine({ time: 3 });
+        const player = Player.of(m);
+        player.poll();
+        player.togglePause();
+        m.state = 2;
+        player.togglePause();
+        player.seekBy(-5);
+        m.time = 48;
+        player.seekBy(5);
+        player.seek(20);
+        assert.deepEqual(m.calls, [['pause', 1], ['pause', 0], ['seek', 0], ['seek', 50], ['seek', 20]]);
     });
 });
 
@@ -205,24 +321,101 @@ describe('sound output', () => {
 });
 
 describe('file server', () => {
-    const root = mkdtempSync(join(tmpdir(), 'quorvane-serve-'));
+    const root = realpathSync(mkdtempSync(join(tmpdir(), 'quorvane-serve-')));
+    const outside = realpathSync(mkdtempSync(join(tmpdir(), 'quorvane-outside-')));
     mkdirSync(join(root, 'empty'));
-    writeFileSync(join(root, 'index.html'), '');
+    mkdirSync(join(root, 'sub'));
+    writeFileSync(join(root, 'index.html'), 'the page');
     writeFileSync(join(root, 'quorvane.wasm'), '');
-    after(() => rmSync(root, { recursive: true, force: true }));
+    writeFileSync(join(root, 'sub', 'index.html'), '');
+    writeFileSync(join(outside, 'secret.txt'), 'not for the web');
+    symlinkSync(join(outside, 'secret.txt'), join(root, 'secret.txt'));
+    symlinkSync(outside, join(root, 'elsewhere'));
+    symlinkSync('index.html', join(root, 'alias.html'));
+    symlinkSync('sub', join(root, 'linked'));
+    symlinkSync('missing', join(root, 'dangling'));
+    after(() => {
+        rmSync(root, { recursive: true, force: true });
+        rmSync(outside, { recursive: true, force: true });
+    });
 
-    test('serves what lies under its root and nothing else', async () => {
+    test('serves what lies under its root, symbolic links followed, and nothing else', async () => {
         const cases = [
             ['/', join(root, 'index.html')],
             ['/quorvane.wasm?v=2', join(root, 'quorvane.wasm')],
-            ['/missing', null],
-            ['/empty/', null],
-            ['/../etc/passwd', null],
-            ['/%2e%2e/etc/passwd', null],
-            ['/%2e%2e%2fetc/passwd', null],
-            ['/index.html%00.png', null],
-            ['/%E0%A4%A', null],
+            ['/sub/', join(root, 'sub', 'index.html')],
+            ['/alias.html', join(root, 'index.html')],
+            ['/linked/', join(root, 'sub', 'index.html')],
+            ['/missing', 404],
+            ['/empty/', 404],
+            ['/dangling', 404],
+            ['/secret.txt', 404],
+            ['/elsewhere/secret.txt', 404],
+            ['/../etc/passwd', 404],
+            ['/%2e%2e/etc/passwd', 404],
+            ['/%2e%2e%2fetc/passwd', 404],
+            ['/index.html%00.png', 404],
+            ['/%E0%A4%A', 404],
         ];
-        for (const [path, want] of cases) assert.equal(await resolveRequest(root, path), want, path);
+        for (const [path, want] of cases) {
+            const got = await resolveRequest(root, path);
+            assert.deepEqual(got, typeof want === 'number' ? { status: want } : { file: want }, path);
+        }
+    });
+
+    test('a file gone by the time it is opened is a 404, and the server serves on', async () => {
+        writeFileSync(join(root, 'going.js'), '');
+        const site = await serve(root, {
+            opening: (file) => { if (file.endsWith('going.js')) unlinkSync(file); },
+        });
+        try {
+            const gone = await fetch(`${site.url}going.js`);
+            assert.equal(gone.status, 404);
+            const page = await fetch(site.url);
+            assert.equal(page.status, 200);
+            assert.equal(await page.text(), 'the page');
+            assert.equal(page.headers.get('Content-Type'), 'text/html; charset=utf-8');
+            for (const answer of [gone, page]) {
+                assert.equal(answer.headers.get('X-Content-Type-Options'), 'nosniff');
+                assert.equal(answer.headers.get('Content-Security-Policy'), ContentSecurityPolicy);
+            }
+        } finally {
+            site.server.close();
+        }
+    });
+
+    // Root reads every file whatever its mode: as root the server runs without the capabilities
+    // that let it (setpriv), and where they cannot be dropped the case is skipped.
+    test('a file or a folder that cannot be read is a 403', async (t) => {
+        const dropped = ['--bounding-set=-dac_override,-dac_read_search'];
+        const asRoot = process.getuid?.() === 0;
+        if (asRoot && spawnSync('setpriv', [...dropped, 'true']).status !== 0) {
+            t.skip('root here cannot drop the capabilities that read every file (setpriv)');
+            return;
+        }
+        writeFileSync(join(root, 'closed.js'), '');
+        mkdirSync(join(root, 'shut'));
+        writeFileSync(join(root, 'shut', 'inside.js'), '');
+        chmodSync(join(root, 'closed.js'), 0o000);
+        chmodSync(join(root, 'shut'), 0o000);
+        const server = fileURLToPath(new URL('../../tools/webserve.mjs', import.meta.url));
+        const command = asRoot ? ['setpriv', ...dropped, process.execPath] : [process.execPath];
+        const child = spawn(command[0], [...command.slice(1), server, root, '0'],
+                            { stdio: ['ignore', 'pipe', 'inherit'] });
+        try {
+            const url = await new Promise((done, failed) => {
+                child.stdout.on('data', (d) => {
+                    const m = / at (http:\S+)/.exec(String(d));
+                    if (m) done(m[1]);
+                });
+                child.on('exit', (code) => failed(new Error(`the server ended with ${code}`)));
+            });
+            const status = async (path) => (await fetch(url + path)).status;
+            assert.deepEqual([await status('closed.js'), await status('shut/inside.js'), await status('')],
+                             [403, 403, 200]);
+        } finally {
+            child.kill();
+            chmodSync(join(root, 'shut'), 0o755);
+        }
     });
 });

@@ -1,5 +1,7 @@
 #include "host/plain/console.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -25,14 +27,14 @@ void WriteAll(const std::string& text) {
 
 }  // namespace
 
-std::string PlainTextLines(const TextCells& cells) {
+std::string PlainTextLines(const TextCells& cells, const Charset& charset) {
     std::string out;
     size_t keep = 0;  // length of out up to the last line that has something on it
     for (int row = 0; row < pc::TextRows; ++row) {
         const pc::TextCell* line = &cells[size_t(row * pc::TextColumns)];
         int length = pc::TextColumns;
         while (length > 0 && Blank(line[length - 1].character)) --length;
-        for (int c = 0; c < length; ++c) AppendUtf8(out, Cp437ToUnicode(line[c].character));
+        for (int c = 0; c < length; ++c) charset.AppendCp437(out, line[c].character);
         out += '\n';
         if (length > 0) keep = out.size();
     }
@@ -44,7 +46,8 @@ void WriteTextScreenOnce() {
     if (pc::vga.mode != pc::VideoMode::Text) return;
     const TextCells& cells = pc::textScreen.cells;
     if (anyWritten && std::memcmp(cells.data(), lastWritten.data(), sizeof cells) == 0) return;
-    const std::string text = PlainTextLines(cells);
+    const std::string text =
+        PlainTextLines(cells, isatty(STDOUT_FILENO) == 1 ? Charset::OfLocale() : Charset::Utf8());
     if (text.empty()) return;
     lastWritten = cells;
     anyWritten = true;

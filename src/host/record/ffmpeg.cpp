@@ -19,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "host/record/record.h"
@@ -49,6 +50,7 @@ enum class Trouble : uint8_t {
     GaveUp,   // the show was asked to end while ffmpeg was not reading
 };
 std::atomic<Trouble> trouble{Trouble::None};
+std::atomic<bool (*)()> quitWatch{nullptr};
 // When ffmpeg last took some bytes (steady clock, nanoseconds).
 std::atomic<int64_t> lastTaken{0};
 
@@ -56,6 +58,24 @@ int64_t Now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// A quit asked for while the program ran, or since.
+bool QuitAsked() {
+    if (pc::QuitRequested()) return true;
+    bool (*const asked)() = quitWatch.load();
+    return asked && asked();
+}
+
+// When a wait on ffmpeg first saw the quit (steady clock, nanoseconds; -1: not yet). From then on
+// every wait on ffmpeg together, writing the rest and its end, gets QuitPatienceMillis.
+std::atomic<int64_t> quitSeenAt{-1};
+
+bool QuitOverdue(int64_t now) {
+    if (!QuitAsked()) return false;
+    int64_t seen = -1;
+    quitSeenAt.compare_exchange_strong(seen, now);
+    return now - quitSeenAt.load() > QuitPatienceMillis * pc::NanosPerMilli;
 }
 
 void NoteTrouble(Trouble t) {
@@ -72,6 +92,11 @@ bool WriteAll(int fd, const void* data, size_t size, std::string& error) {
     while (size > 0) {
         if (trouble.load() != Trouble::None) {
             error = "ffmpeg has stopped";
+            return false;
+        }
+        if (QuitOverdue(Now())) {
+            error = "ffmpeg had not taken the rest when the program was asked to end";
+            NoteTrouble(Trouble::GaveUp);
             return false;
         }
         const ssize_t n = write(fd, p, size);
@@ -91,7 +116,7 @@ bool WriteAll(int fd, const void* data, size_t size, std::string& error) {
         pollfd ready{fd, POLLOUT, 0};
         if (poll(&ready, 1, 100) != 0) continue;
         const int64_t now = Now();
-        if (pc::QuitRequested()) {
+        if (QuitAsked()) {
             if (quitSeen < 0) quitSeen = now;
             if (now - quitSeen > 250 * pc::NanosPerMilli) {
                 error = "ffmpeg was not reading when the show was asked to end";
@@ -114,18 +139,31 @@ bool WriteAll(int fd, const void* data, size_t size, std::string& error) {
 // never come. A few frames queued let the sound run ahead.
 class VideoWriter {
   public:
-    void Begin(int fd) {
+    // False with the reason when the thread cannot be made.
+    bool Begin(int fd, std::string& why) {
         output = fd;
         stop = false;
         error.clear();
-        thread = std::thread([this] { Work(); });
+        try {
+            thread = std::thread([this] { Work(); });
+        } catch (const std::system_error& e) {
+            why = e.code().message();
+            return false;
+        }
+        return true;
+    }
+    // A writer still running when the process ends (an exit on an unexpected path) gives up what
+    // it holds rather than leave a thread behind on a queue that is going away.
+    ~VideoWriter() {
+        NoteTrouble(Trouble::GaveUp);
+        End();
     }
     // False with the reason once writing failed.
     bool Submit(const std::vector<uint8_t>& picture, std::string& why) {
         std::unique_lock lock(mutex);
-        room.wait(lock, [&] { return queue.size() < QueuedFrames || !error.empty(); });
-        if (!error.empty()) {
-            why = error;
+        room.wait(lock, [&] { return queue.size() < QueuedFrames || !error.empty() || stop; });
+        if (!error.empty() || stop) {
+            why = error.empty() ? "the writer has ended" : error;
             return false;
         }
         queue.push_back(picture);
@@ -140,6 +178,7 @@ class VideoWriter {
                 stop = true;
             }
             work.notify_all();
+            room.notify_all();
             thread.join();
         }
         return error;
@@ -186,15 +225,29 @@ void CloseLog() {
     childLog = nullptr;
 }
 
-// A pipe whose ends sit above the standard descriptors, both closed on exec.
+void CloseBoth(int fds[2]) {
+    for (int i = 0; i < 2; ++i)
+        if (fds[i] >= 0) close(fds[i]);
+    fds[0] = fds[1] = -1;
+}
+
+// A pipe whose ends sit above the descriptors the child is given (0 to 4), both closed on exec;
+// false with errno set. A descriptor limit that leaves no room above them is the limit's fault.
 bool MakePipe(int fds[2], int size) {
     int raw[2];
+    fds[0] = fds[1] = -1;
     if (pipe2(raw, O_CLOEXEC) != 0) return false;
+    int failure = 0;
     for (int i = 0; i < 2; ++i) {
-        fds[i] = fcntl(raw[i], F_DUPFD_CLOEXEC, 10);
+        fds[i] = fcntl(raw[i], F_DUPFD_CLOEXEC, 5);
+        if (fds[i] < 0 && failure == 0) failure = errno == EINVAL ? EMFILE : errno;
         close(raw[i]);
     }
-    if (fds[0] < 0 || fds[1] < 0) return false;
+    if (failure != 0) {
+        CloseBoth(fds);
+        errno = failure;
+        return false;
+    }
     fcntl(fds[1], F_SETPIPE_SZ, size);  // a larger buffer smooths the hand-over; not needed
     fcntl(fds[1], F_SETFL, O_NONBLOCK);
     return true;
@@ -251,8 +304,9 @@ std::string LastLine() {
     return last;
 }
 
-std::vector<std::string> Arguments(const std::string& path, int rate, int channels) {
-    const std::string lower = Lower(path);
+std::vector<std::string> Arguments(const std::string& target, const std::string& output, int rate,
+                                   int channels) {
+    const std::string lower = Lower(target);
     char size[32], fps[48];
     std::snprintf(size, sizeof size, "%dx%d", VideoWidth, VideoHeight);
     std::snprintf(fps, sizeof fps, "%lld/%lld", static_cast<long long>(FrameRateNumerator),
@@ -277,13 +331,16 @@ std::vector<std::string> Arguments(const std::string& path, int rate, int channe
     const auto add = [&](std::initializer_list<const char*> more) {
         for (const char* a : more) args.emplace_back(a);
     };
+    // The format is said, as the file ffmpeg writes is not yet under its name.
     if (lower.ends_with(".webm")) {
         // VP9's quickest real-time mode, speed 9 (-cpu-used stops at 8), at constant quality 30:
         // about 42 dB PSNR against the picture. 640 columns allow two tiles, one a thread.
         // clang-format off
         add({"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-deadline", "realtime", "-speed", "9",
              "-row-mt", "1", "-tile-columns", "1", "-crf", "30", "-b:v", "0",
-             "-c:a", "libopus", "-b:a", "160k"});
+             "-c:a", "libopus", "-b:a", "160k", "-f", "webm",
+             // Without check sums in its header the display size can be put right afterwards.
+             "-write_crc32", "0"});
         // clang-format on
     } else {
         // The colour cycling changes every pixel of the tunnel on every frame, which leaves the
@@ -291,23 +348,26 @@ std::vector<std::string> Arguments(const std::string& path, int rate, int channe
         // show on two cores, and a low constant quality keeps the picture clean.
         add({"-c:v", "libx264", "-preset", "ultrafast", "-crf", "20", "-pix_fmt", "yuv420p"});
         if (lower.ends_with(".mkv"))
-            add({"-c:a", "flac"});  // lossless: the mix as the kit made it
+            add({"-c:a", "flac", "-f", "matroska"});  // lossless: the mix as the kit made it
         else
-            add({"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"});
+            add({"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4"});
     }
     // The name is the user's: "file:" keeps ffmpeg from reading it as an option (a leading "-")
     // or as another protocol ("http:", "pipe:"), so it only ever names a local file.
-    args.push_back("file:" + path);
+    args.push_back("file:" + output);
     return args;
 }
 
-bool Start(const std::string& path, int rate, int channels, std::string& error) {
+bool Start(const std::string& target, const std::string& output, int rate, int channels,
+           std::string& error) {
     CloseLog();
     trouble.store(Trouble::None);
+    quitSeenAt.store(-1);
     lastTaken.store(Now());
-    int video[2], audio[2];
+    int video[2], audio[2] = {-1, -1};
     if (!MakePipe(video, 1 << 20) || !MakePipe(audio, 1 << 18)) {
         error = std::string("cannot make a pipe for ffmpeg: ") + std::strerror(errno);
+        CloseBoth(video);
         return false;
     }
     childLog = std::tmpfile();
@@ -332,7 +392,7 @@ bool Start(const std::string& path, int rate, int channels, std::string& error) 
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(
         &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const std::vector<std::string> args = Arguments(path, rate, channels);
+    const std::vector<std::string> args = Arguments(target, output, rate, channels);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -346,16 +406,24 @@ bool Start(const std::string& path, int rate, int channels, std::string& error) 
     close(audio[0]);
     videoFd = video[1];
     audioFd = audio[1];
-    videoWriter.Begin(videoFd);
     if (spawned != 0) {
         child = -1;
         error = std::string("cannot start ffmpeg: ") + std::strerror(spawned);
+        return false;
+    }
+    std::string why;
+    if (!videoWriter.Begin(videoFd, why)) {
+        // Its pipes closed, ffmpeg ends by itself: waited for in End.
+        error = "cannot start the thread that feeds ffmpeg: " + why;
+        NoteTrouble(Trouble::GaveUp);
         return false;
     }
     return true;
 }
 
 bool Started() { return child >= 0; }
+
+void WatchQuit(bool (*quitAsked)()) { quitWatch.store(quitAsked); }
 
 bool SendPicture(const std::vector<uint8_t>& picture, std::string& error) {
     std::string why;
@@ -385,17 +453,26 @@ bool End(bool failed, std::string& error) {
     // With its pipes closed ffmpeg finishes the file and ends. A file that has failed already is
     // not finished: ffmpeg is given a moment to end by itself (it may have ended already, and its
     // status is the reason), none if it has stopped taking anything, and is ended then.
+    // A quit asked for cuts the wait to what is left of QuitPatience from when it was seen.
     const Trouble seen = trouble.load();
     const auto start = std::chrono::steady_clock::now();
-    auto patience = std::chrono::milliseconds(120'000);
+    std::chrono::steady_clock::duration patience = std::chrono::milliseconds(120'000);
     if (failed || seen != Trouble::None) patience = std::chrono::milliseconds(500);
     if (seen == Trouble::Stalled) patience = std::chrono::milliseconds(0);
     int status = 0;
-    bool killed = false;
+    bool killed = false, quit = false;
     std::optional<std::chrono::steady_clock::time_point> stoppedSince;
     for (;;) {
         const pid_t done = waitpid(child, &status, WNOHANG | WUNTRACED | WCONTINUED);
         const auto now = std::chrono::steady_clock::now();
+        if (!quit && QuitAsked()) {
+            quit = true;
+            QuitOverdue(Now());
+            const auto quitAt =
+                std::chrono::steady_clock::time_point(std::chrono::nanoseconds(quitSeenAt.load()));
+            patience =
+                std::min(patience, quitAt - start + std::chrono::milliseconds(QuitPatienceMillis));
+        }
         if (done == child && WIFSTOPPED(status)) {
             stoppedSince = now;
             continue;
@@ -427,15 +504,17 @@ bool End(bool failed, std::string& error) {
     if (killed && ended == Trouble::None) {
         // Ended here only because the recording had failed for a reason of its own, which
         // stands; or it did not finish at all.
-        if (!failed) error = "ffmpeg did not finish the file within two minutes and was ended";
+        if (!failed)
+            error = quit ? "ffmpeg had not finished the file when the program was asked to end"
+                         : "ffmpeg did not finish the file within two minutes and was ended";
         return false;
     }
     if (!line.empty()) {
-        error = "ffmpeg: " + line;
+        error = "ffmpeg: " + ShownText(line);
     } else if (ended == Trouble::Stalled) {
         error = std::string("ffmpeg took nothing for ") + StallText + " and was ended";
     } else if (ended == Trouble::GaveUp) {
-        error = "ffmpeg was not reading when the show was asked to end";
+        error = "ffmpeg had not taken the rest when the program was asked to end";
     } else if (WIFSIGNALED(status)) {
         error = "ffmpeg was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
                 strsignal(WTERMSIG(status)) + ")";
@@ -443,6 +522,26 @@ bool End(bool failed, std::string& error) {
         error = "ffmpeg ended with status " + std::to_string(WEXITSTATUS(status));
     }
     return false;
+}
+
+bool TagExactAspect(int fd) {
+    // WebM gives the display size in whole pixels, and ffmpeg writes it from the sample aspect:
+    // 640 x 5 / 3 = 1066.67, rounded to 1067 x 800. The same two-byte elements can say 1600 x
+    // 1200, the 4:3 of the picture exactly (and so 5:3 for each sample).
+    constexpr uint8_t Width[] = {0x54, 0xB0, 0x82, 0x04, 0x2B};   // DisplayWidth 1067
+    constexpr uint8_t Height[] = {0x54, 0xBA, 0x82, 0x03, 0x20};  // DisplayHeight 800
+    constexpr uint8_t ExactWidth[] = {0x06, 0x40}, ExactHeight[] = {0x04, 0xB0};
+    uint8_t head[4096];
+    const ssize_t n = pread(fd, head, sizeof head, 0);
+    if (n <= 0) return false;
+    const auto find = [&](const uint8_t(&pattern)[5]) -> ssize_t {
+        for (ssize_t i = 0; i + 5 <= n; ++i)
+            if (std::memcmp(head + i, pattern, 5) == 0) return i;
+        return -1;
+    };
+    const ssize_t width = find(Width), height = find(Height);
+    if (width < 0 || height < 0) return false;
+    return pwrite(fd, ExactWidth, 2, width + 3) == 2 && pwrite(fd, ExactHeight, 2, height + 3) == 2;
 }
 
 }  // namespace host::record::ffmpeg

@@ -2,8 +2,6 @@
 
 #include <zlib.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace host::png {
@@ -67,22 +65,6 @@ std::vector<uint8_t> Encode(const Picture& picture) {
     Chunk(out, "IDAT", packed.data(), packedSize);
     Chunk(out, "IEND", nullptr, 0);
     return out;
-}
-
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const int savedErrno = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        error = path + ": " + std::strerror(written ? errno : savedErrno);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace host::png

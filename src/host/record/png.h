@@ -25,7 +25,4 @@ struct Picture {
 // The file's bytes; empty if deflate failed.
 std::vector<uint8_t> Encode(const Picture& picture);
 
-// Writes bytes to a file (replacing it); false with the reason.
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
-
 }  // namespace host::png

@@ -15,26 +15,35 @@ namespace host::record {
 // thread made it or when.
 class PngPool {
   public:
-    void Begin();
-    // Queues a frame's file; waits while the queue is full, so memory stays bounded.
-    void Submit(std::string path, const png::IndexedFrame& frame);
+    // Workers that write into the directory open on `directory` (named `shownName` in errors).
+    // False with the reason when not one worker could be started.
+    bool Begin(int directory, const std::string& shownName, std::string& error);
+    // Queues a frame's file by its name in the directory; waits while the queue is full, so
+    // memory stays bounded. Nothing is queued once the pool has ended.
+    void Submit(std::string name, const png::IndexedFrame& frame);
     // The first failure so far, empty if none.
     std::string Error();
     // Writes what is queued and ends the workers.
     void End();
+    // No worker outlives the pool, on whatever path the process ends.
+    ~PngPool() { End(); }
 
   private:
     struct Job {
-        std::string path;
+        std::string name;
         png::IndexedFrame frame;
     };
     void Work();
+    void Write(const Job& job);
+    void NoteError(const std::string& why);
     std::vector<std::thread> workers;
     std::mutex mutex;
     std::condition_variable work, room;
     std::deque<Job> jobs;
     bool stop = false;
     std::string error;
+    int directory = -1;
+    std::string shownName;
 };
 
 }  // namespace host::record

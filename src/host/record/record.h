@@ -22,9 +22,12 @@ struct Options {
     bool progress = false;  // a progress line on standard error
 };
 
-// Starts a recording. A directory is made if need be, and frames of an earlier recording in it
-// are removed. A video file needs the ffmpeg command (it is started once the kit's mixing rate
-// is known). False with one line when the recording cannot start.
+// Starts a recording. A directory is made if need be and locked for the run (a second run
+// recording into it is refused), and frames of an earlier recording in it are removed. A video
+// file needs the ffmpeg command (it is started once the kit's mixing rate is known); it is
+// written under a name of its own beside the file and takes the file's place only once ffmpeg
+// has finished it, so a recording that fails leaves an earlier file as it was. False with one
+// line when the recording cannot start.
 bool Start(const Options& options, std::string& error);
 bool Active();
 // Turns the progress line off (the terminal became the display) or on.
@@ -42,9 +45,12 @@ void AddClosingScreen();
 // program thread).
 extern const kit::MixObserver Observer;
 
-// Ends the recording: the rest of the sound, the files closed, ffmpeg waited for. `line` names
-// the file and its length, or says what went wrong (then the result is false).
-bool Finish(std::string& line);
+// Ends the recording: the rest of the sound, the files closed, ffmpeg waited for, the video put
+// in place. `line` names the file and its length, or says what went wrong (then the result is
+// false). `quitAsked` (null: none) tells of a quit asked for while this runs, after the program
+// has ended: like a quit asked for before, it leaves ffmpeg a short while only to finish the
+// file. An allocation that fails anywhere in the recorder fails it, "out of memory".
+bool Finish(std::string& line, bool (*quitAsked)() = nullptr);
 
 // The progress line's text for a terminal `columns` wide: at most columns - 1 characters, so
 // that it never wraps, the file name shortened from its middle (and the words after it cut

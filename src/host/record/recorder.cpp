@@ -1,15 +1,21 @@
 #include "host/record/record.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "host/record/ffmpeg.h"
@@ -17,6 +23,7 @@
 #include "host/record/png_pool.h"
 #include "host/record/soundtrack.h"
 #include "host/record/yuv.h"
+#include "host/settings.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 
@@ -58,6 +65,17 @@ struct Recorder {
 
     std::chrono::steady_clock::time_point lastProgress{};
     bool progressShown = false;
+
+    // The frame directory, or the video file's: held open for the run, so that every file goes
+    // into the one it was when the run started (a frame directory also locked, so that no other
+    // run writes into it meanwhile), and seen at the end to be still the one its path names.
+    int directory = -1;
+    std::string directoryPath;
+    dev_t directoryDevice = 0;
+    ino_t directoryInode = 0;
+    // Video: the file's name in its directory, and the name ffmpeg writes it under until it has
+    // finished it.
+    std::string fileName, partName;
 };
 
 Recorder rec;
@@ -70,6 +88,11 @@ std::string FormatLength(double seconds) {
                   static_cast<long long>(tenths / 10 % 60), static_cast<long long>(tenths % 10));
     return text;
 }
+
+// The recording's path as the terminal may show it.
+std::string Shown() { return ShownText(rec.options.path); }
+
+constexpr const char* OutOfMemory = "out of memory";
 
 void Fail(const std::string& why) {
     if (rec.failed) return;
@@ -96,12 +119,16 @@ void LogFrame(int64_t index, int64_t machineTime) {
                            static_cast<long long>(machineTime))
             : std::fprintf(rec.frameLog, "%06lld %lld %d %d\n", static_cast<long long>(index),
                            static_cast<long long>(machineTime), rec.position, rec.row);
-    if (written < 0) Fail(rec.options.path + "/frames.txt: " + std::strerror(errno));
+    if (written < 0) Fail(Shown() + "/frames.txt: " + std::strerror(errno));
 }
 
 // Writes the frame as the recording's next one (null: the one before it once more).
 void WriteFrame(const pc::VisibleFrame* frame, int64_t machineFrame) {
     if (rec.failed) return;
+    if (soundtrack::OutOfMemory()) {
+        Fail(OutOfMemory);
+        return;
+    }
     const int64_t index = rec.framesWritten;
     // The sound before this frame goes first: ffmpeg reads both pipes, and should never wait
     // for sound that is held back behind a picture.
@@ -121,8 +148,8 @@ void WriteFrame(const pc::VisibleFrame* frame, int64_t machineFrame) {
             return;
         }
         char name[32];
-        std::snprintf(name, sizeof name, "/frame%06lld.png", static_cast<long long>(index));
-        pool.Submit(rec.options.path + name, rec.indexed);
+        std::snprintf(name, sizeof name, "frame%06lld.png", static_cast<long long>(index));
+        pool.Submit(name, rec.indexed);
     }
     LogFrame(index, pc::FrameStartTime(machineFrame));
     ++rec.framesWritten;
@@ -145,7 +172,8 @@ void StartVideoWhenReady(bool atEnd) {
     int rate, channels;
     if (!soundtrack::Format(rate, channels, atEnd)) return;
     std::string error;
-    if (!ffmpeg::Start(rec.options.path, rate, channels, error)) {
+    if (!ffmpeg::Start(rec.fileName, rec.directoryPath + "/" + rec.partName, rate, channels,
+                       error)) {
         Fail(error);
         return;
     }
@@ -205,7 +233,7 @@ void ClearProgress() {
 std::string CloseFiles() {
     std::string error;
     if (rec.frameLog && std::fclose(rec.frameLog) != 0)
-        error = rec.options.path + "/frames.txt: " + std::strerror(errno);
+        error = Shown() + "/frames.txt: " + std::strerror(errno);
     rec.frameLog = nullptr;
     std::string why;
     if (!rec.wav.Close(why) && error.empty()) error = why;
@@ -219,46 +247,179 @@ bool IsFrameFile(const std::string& name) {
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// "dir" and "name" of a path ("." for a bare name).
+void SplitPath(const std::string& path, std::string& dir, std::string& name) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        dir = ".";
+        name = path;
+        return;
+    }
+    name = path.substr(slash + 1);
+    const size_t end = path.find_last_not_of('/', slash);
+    dir = end == std::string::npos ? "/" : path.substr(0, end + 1);
+}
+
+// Opens the directory the recording goes into and notes which one it is; false with the line.
+bool OpenDirectory(const std::string& path, std::string& error) {
+    rec.directory = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (rec.directory < 0 || fstat(rec.directory, &st) != 0) {
+        error = "quorvane: cannot record to " + Shown() + ": " + ShownText(path) + ": " +
+                std::strerror(errno);
+        return false;
+    }
+    rec.directoryPath = path;
+    rec.directoryDevice = st.st_dev;
+    rec.directoryInode = st.st_ino;
+    return true;
+}
+
+// Whether the recording's directory is still the one its path names.
+bool SameDirectory() {
+    struct stat st {};
+    return stat(rec.directoryPath.c_str(), &st) == 0 && st.st_dev == rec.directoryDevice &&
+           st.st_ino == rec.directoryInode;
+}
+
+// A video is written under a name of its own beside the file, made here so that a directory that
+// takes no new file is found out before anything starts. Two runs recording to one file each
+// write their own, and the one that ends last puts its file in place.
+bool StartVideo(std::string& error) {
+    if (ffmpeg::Locate().empty()) {
+        error = "quorvane: recording to " + Shown() +
+                " needs the ffmpeg command, which is not installed";
+        return false;
+    }
+    // A symbolic link stays one: the file it names is the one replaced.
+    std::string target = rec.options.path;
+    struct stat st {};
+    if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char real[PATH_MAX];
+        if (!realpath(target.c_str(), real)) {
+            error = "quorvane: cannot record to " + Shown() + ": " + std::strerror(errno);
+            return false;
+        }
+        target = real;
+    }
+    std::string dir;
+    SplitPath(target, dir, rec.fileName);
+    if (!OpenDirectory(dir, error)) return false;
+    const std::string stem = "." + rec.fileName.substr(0, 200) + "." + std::to_string(getpid());
+    for (int n = 0;; ++n) {
+        const std::string name = stem + (n ? "-" + std::to_string(n) : "") + ".part";
+        const int fd = openat(rec.directory, name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            close(fd);
+            rec.partName = name;
+            return true;
+        }
+        if (errno != EEXIST || n == 99) {
+            error = "quorvane: cannot record to " + Shown() + ": " + ShownText(dir) + ": " +
+                    std::strerror(errno);
+            return false;
+        }
+    }
+}
+
+// The directory is made if need be and locked for the run; frames left by an earlier recording
+// in it are removed.
+bool StartDirectory(std::string& error) {
+    const std::string& path = rec.options.path;
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec || !fs::is_directory(path)) {
+        error = "quorvane: cannot make the directory " + Shown() + ": " +
+                (ec ? ec.message() : "a file is in the way");
+        return false;
+    }
+    if (!OpenDirectory(path, error)) return false;
+    if (flock(rec.directory, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? "quorvane: another run is recording to " + Shown()
+                                     : "quorvane: cannot lock the directory " + Shown() + ": " +
+                                           std::strerror(errno);
+        return false;
+    }
+    // Frames left by a longer recording would read as part of this one.
+    const int listing = fcntl(rec.directory, F_DUPFD_CLOEXEC, 0);
+    DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!entries) {
+        error = "quorvane: cannot read the directory " + Shown() + ": " + std::strerror(errno);
+        if (listing >= 0) close(listing);
+        return false;
+    }
+    while (const dirent* e = readdir(entries))
+        if (IsFrameFile(e->d_name)) unlinkat(rec.directory, e->d_name, 0);
+    closedir(entries);
+    std::string why;
+    if (rec.wav.Open(rec.directory, "audio.wav", Shown() + "/audio.wav", why)) {
+        const int fd = openat(rec.directory, "frames.txt",
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+        rec.frameLog = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (!rec.frameLog && fd >= 0) close(fd);
+        if (!rec.frameLog ||
+            std::fputs("# frame, machine time of its retrace in ns, the song position and "
+                       "row last reported\n",
+                       rec.frameLog) < 0)
+            why = Shown() + "/frames.txt: " + std::strerror(errno);
+    }
+    if (!why.empty()) {
+        error = "quorvane: cannot write " + why;
+        return false;
+    }
+    if (!pool.Begin(rec.directory, Shown(), why)) {
+        error = "quorvane: cannot record to " + Shown() + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+// Leaves what a recording holds: its files closed, its workers ended, a video's unfinished file
+// removed, the directory let go.
+void Abandon() {
+    pool.End();
+    CloseFiles();
+    if (rec.directory >= 0) {
+        if (!rec.partName.empty()) unlinkat(rec.directory, rec.partName.c_str(), 0);
+        close(rec.directory);
+    }
+    rec.directory = -1;
+    rec.partName.clear();
+}
+
+// A run that ends on a path that never finished its recording (its exit handlers still run)
+// leaves no worker running and no unfinished file behind.
+struct AbandonAtExit {
+    ~AbandonAtExit() { Abandon(); }
+} abandonAtExit;
+
+// Runs a step of the recorder; an allocation that fails in it fails the recording.
+template <typename Step>
+void Guarded(Step step) {
+    try {
+        step();
+    } catch (const std::bad_alloc&) {
+        Fail(OutOfMemory);
+    }
+}
+
 }  // namespace
 
 bool Start(const Options& options, std::string& error) {
-    CloseFiles();
+    Abandon();
     soundtrack::Reset(false);
     rec = Recorder{};
     rec.options = options;
-    if (options.video) {
-        if (ffmpeg::Locate().empty()) {
-            error = "quorvane: recording to " + options.path +
-                    " needs the ffmpeg command, which is not installed";
-            return false;
-        }
-    } else {
-        std::error_code ec;
-        fs::create_directories(options.path, ec);
-        if (ec || !fs::is_directory(options.path)) {
-            error = "quorvane: cannot make the directory " + options.path + ": " +
-                    (ec ? ec.message() : "a file is in the way");
-            return false;
-        }
-        // Frames left by a longer recording would read as part of this one.
-        for (const fs::directory_entry& e : fs::directory_iterator(options.path, ec))
-            if (IsFrameFile(e.path().filename().string())) fs::remove(e.path(), ec);
-        const std::string logPath = options.path + "/frames.txt";
-        std::string why;
-        if (rec.wav.Open(options.path + "/audio.wav", why)) {
-            rec.frameLog = std::fopen(logPath.c_str(), "w");
-            if (!rec.frameLog ||
-                std::fputs("# frame, machine time of its retrace in ns, the song position and "
-                           "row last reported\n",
-                           rec.frameLog) < 0)
-                why = logPath + ": " + std::strerror(errno);
-        }
-        if (!why.empty()) {
-            error = "quorvane: cannot write " + why;
-            CloseFiles();
-            return false;
-        }
-        pool.Begin();
+    bool started = false;
+    try {
+        started = options.video ? StartVideo(error) : StartDirectory(error);
+    } catch (const std::bad_alloc&) {
+        error = "quorvane: cannot record to " + Shown() + ": " + OutOfMemory;
+    }
+    if (!started) {
+        Abandon();
+        return false;
     }
     rec.active = true;
     soundtrack::Reset(true);
@@ -269,7 +430,9 @@ bool Active() { return rec.active; }
 
 void SetProgressLine(bool on) { rec.options.progress = on; }
 
-void AddFrame(const pc::VisibleFrame& frame) {
+namespace {
+
+void TakeFrame(const pc::VisibleFrame& frame) {
     if (!rec.active || rec.failed) return;
     if (rec.firstFrame < 0) {
         rec.firstFrame = frame.frameNumber;
@@ -294,18 +457,53 @@ void AddFrame(const pc::VisibleFrame& frame) {
         ShowProgress(frame.machineTime, false);
 }
 
+// Puts a finished video in its place, or removes the file of one that failed; then lets the
+// directory go. Either kind fails when its directory is no longer the one its path names: what
+// was written went into the one that was.
+void PutInPlace() {
+    if (rec.directory < 0) return;
+    if (!rec.failed && !SameDirectory())
+        Fail(ShownText(rec.directoryPath) +
+             " is no longer the directory the recording was started in");
+    if (!rec.failed && !rec.partName.empty()) {
+        // The file's data reach the disk before its name does, so that a crash afterwards never
+        // leaves the name on a file cut short.
+        const bool webm = Lower(rec.fileName).ends_with(".webm");
+        const int fd =
+            openat(rec.directory, rec.partName.c_str(), (webm ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        if (fd >= 0) {
+            if (webm) ffmpeg::TagExactAspect(fd);
+            fsync(fd);
+            close(fd);
+        }
+        if (renameat(rec.directory, rec.partName.c_str(), rec.directory, rec.fileName.c_str()) == 0)
+            rec.partName.clear();
+        else
+            Fail(std::string("it could not be put in place: ") + std::strerror(errno));
+    }
+    Abandon();
+}
+
+}  // namespace
+
+void AddFrame(const pc::VisibleFrame& frame) {
+    Guarded([&] { TakeFrame(frame); });
+}
+
 void AddClosingScreen() {
     if (!rec.active || rec.failed || rec.firstFrame < 0) return;
-    auto screen = std::make_unique<pc::VisibleFrame>();
-    pc::ReadOutFrame(*screen);
-    // The screen changed after the last retrace; a monitor shows it from the next one.
-    const int64_t first =
-        std::max(pc::FrameNumberAt(pc::MachineTime()) + 1, rec.firstFrame + rec.framesWritten);
-    for (int64_t n = first; n < first + ClosingFrames; ++n) {
-        screen->frameNumber = n;
-        screen->machineTime = pc::FrameStartTime(n);
-        AddFrame(*screen);
-    }
+    Guarded([] {
+        auto screen = std::make_unique<pc::VisibleFrame>();
+        pc::ReadOutFrame(*screen);
+        // The screen changed after the last retrace; a monitor shows it from the next one.
+        const int64_t first =
+            std::max(pc::FrameNumberAt(pc::MachineTime()) + 1, rec.firstFrame + rec.framesWritten);
+        for (int64_t n = first; n < first + ClosingFrames; ++n) {
+            screen->frameNumber = n;
+            screen->machineTime = pc::FrameStartTime(n);
+            TakeFrame(*screen);
+        }
+    });
 }
 
 namespace {
@@ -325,24 +523,30 @@ const kit::MixObserver Observer{
     .PositionReported = NoteMusicPosition,
 };
 
-bool Finish(std::string& line) {
+bool Finish(std::string& line, bool (*quitAsked)()) {
     if (!rec.active) return true;
-    if (rec.options.video) StartVideoWhenReady(true);
+    ffmpeg::WatchQuit(quitAsked);
+    if (rec.options.video) Guarded([] { StartVideoWhenReady(true); });
     ClearProgress();
     const int64_t total = rec.framesWritten;
     if (!rec.failed && rec.firstFrame >= 0) {
         // The sound ends with the last frame: silence where the mix stopped short, and nothing
         // of what was mixed beyond.
-        WriteSound(soundtrack::TakeAllBefore(pc::FrameStartTime(rec.firstFrame + total)));
+        Guarded([&] {
+            WriteSound(soundtrack::TakeAllBefore(pc::FrameStartTime(rec.firstFrame + total)));
+        });
     }
+    if (!rec.failed && soundtrack::OutOfMemory()) Fail(OutOfMemory);
     if (rec.options.video) {
         // ffmpeg's own account of what went wrong says more than a pipe that stopped.
-        std::string why;
-        if (!ffmpeg::End(rec.failed, why)) {
-            rec.failed = true;
-            if (!why.empty()) rec.failure = why;
-        }
-    } else if (rec.wav.IsOpen()) {
+        Guarded([] {
+            std::string why;
+            if (!ffmpeg::End(rec.failed, why)) {
+                rec.failed = true;
+                if (!why.empty()) rec.failure = why;
+            }
+        });
+    } else {
         pool.End();
         const std::string error = pool.Error();
         if (!error.empty() && !rec.failed) {
@@ -355,13 +559,15 @@ bool Finish(std::string& line) {
         rec.failed = true;
         rec.failure = closeError;
     }
+    PutInPlace();
+    ffmpeg::WatchQuit(nullptr);
     soundtrack::Reset(false);
     rec.active = false;
     if (rec.failed) {
-        line = "quorvane: the recording to " + rec.options.path + " failed: " + rec.failure;
+        line = "quorvane: the recording to " + Shown() + " failed: " + rec.failure;
         return false;
     }
-    line = "Recorded " + rec.options.path + ": " + FormatLength(FramesToSeconds(total)) + " (" +
+    line = "Recorded " + Shown() + ": " + FormatLength(FramesToSeconds(total)) + " (" +
            std::to_string(total) + " frames at 70.086 a second" +
            (rec.options.video ? "" : ", audio.wav beside them") + ")";
     return true;

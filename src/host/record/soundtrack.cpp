@@ -1,5 +1,6 @@
 #include "host/record/soundtrack.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "pc/clock.h"
 
@@ -24,6 +26,7 @@ struct Sound {
     bool streamOpen = false;
     int64_t streamStart = 0;  // machine time of the stream's sample frame 0
     int64_t streamBase = 0;   // its place in the recording
+    bool outOfMemory = false;
 };
 
 std::mutex mutex;
@@ -66,7 +69,16 @@ void Reset(bool listening) {
 void SetOrigin(int64_t machineTime) {
     std::lock_guard lock(mutex);
     sound.origin = machineTime;
-    if (sound.streamOpen && sound.rate) sound.streamBase = SampleAt(sound.streamStart, sound.rate);
+    if (!sound.streamOpen || !sound.rate) return;
+    const int64_t oldBase = sound.streamBase;
+    sound.streamBase = SampleAt(sound.streamStart, sound.rate);
+    // Sound mixed before the origin was known (a run that starts later than the machine) moves
+    // with its stream, and what lies before the new time 0 goes.
+    const int64_t shift = oldBase - sound.streamBase;
+    if (shift > 0 && sound.taken == 0 && sound.channels) {
+        const size_t drop = std::min(sound.pending.size(), size_t(shift * sound.channels));
+        sound.pending.erase(sound.pending.begin(), sound.pending.begin() + ptrdiff_t(drop));
+    }
 }
 
 bool Format(int& rate, int& channels, bool orFallback) {
@@ -107,10 +119,10 @@ void StreamStarted(int64_t streamStart) {
     sound.streamBase = SampleAt(streamStart, sound.rate ? sound.rate : FallbackRate);
 }
 
-void Mixed(int64_t streamStart, int64_t streamFrame, const int16_t* frames, size_t count, int rate,
+namespace {
+
+void Place(int64_t streamStart, int64_t streamFrame, const int16_t* frames, size_t count, int rate,
            int channels) {
-    std::lock_guard lock(mutex);
-    if (!sound.listening || count == 0) return;
     if (sound.channels == 0) {
         sound.rate = rate;
         sound.channels = channels;
@@ -139,6 +151,24 @@ void Mixed(int64_t streamStart, int64_t streamFrame, const int16_t* frames, size
         } else {
             out[0] = out[1] = in[0];
         }
+    }
+}
+
+}  // namespace
+
+bool OutOfMemory() {
+    std::lock_guard lock(mutex);
+    return sound.outOfMemory;
+}
+
+void Mixed(int64_t streamStart, int64_t streamFrame, const int16_t* frames, size_t count, int rate,
+           int channels) {
+    std::lock_guard lock(mutex);
+    if (!sound.listening || count == 0 || sound.outOfMemory) return;
+    try {
+        Place(streamStart, streamFrame, frames, count, rate, channels);
+    } catch (const std::bad_alloc&) {
+        sound.outOfMemory = true;
     }
 }
 
@@ -183,11 +213,20 @@ std::array<uint8_t, 44> WavHeader(int64_t frames) {
 
 }  // namespace
 
-bool WavFile::Open(const std::string& name, std::string& error) {
-    path = name;
+bool WavFile::Open(int directory, const std::string& name, const std::string& shownPath,
+                   std::string& error) {
+    path = shownPath;
     frames = headerFrames = 0;
-    file = std::fopen(path.c_str(), "wb");
-    if (!file) return Failed(error);
+    const int fd =
+        openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return Failed(error);
+    file = fdopen(fd, "wb");
+    if (!file) {
+        const int why = errno;
+        close(fd);
+        errno = why;
+        return Failed(error);
+    }
     const std::array<uint8_t, 44> header = WavHeader(0);
     if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) return Failed(error);
     return true;

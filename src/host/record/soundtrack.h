@@ -35,6 +35,10 @@ std::vector<int16_t> TakeBefore(int64_t t);
 // All the sound up to `t`, silence where the mix stopped short; nothing after it is kept.
 std::vector<int16_t> TakeAllBefore(int64_t t);
 
+// Whether sound was lost for want of memory since the last Reset (the mix observer's calls come
+// from the kit, which cannot be handed the failure).
+bool OutOfMemory();
+
 // The mix observer's side.
 void OutputOpened(int rate, int channels);
 void StreamStarted(int64_t streamStart);
@@ -47,7 +51,9 @@ void StreamStopped();
 // (the program killed) still plays as far as it got. False with the reason, the file's path first.
 class WavFile {
   public:
-    bool Open(const std::string& path, std::string& error);
+    // `name` in the directory open on `directory`; `shownPath` names it in errors.
+    bool Open(int directory, const std::string& name, const std::string& shownPath,
+              std::string& error);
     bool Append(const std::vector<int16_t>& samples, std::string& error);
     // The header as it ends, and the file closed (also after a failure).
     bool Close(std::string& error);

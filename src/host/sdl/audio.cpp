@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "host/player.h"
 #include "host/sdl/pulse.h"
 #include "host/sdl/sdl.h"
 
@@ -16,6 +17,7 @@ namespace {
 SDL_AudioDeviceID device = 0;
 bool subsystemStarted = false;
 int bytesPerFrame = 4;
+int sampleBits = 16;
 // Sample frames handed to the device since it opened, counted as the device asks for them, as
 // the kit counts them for HeardFrame.
 std::atomic<int64_t> given{0};
@@ -26,6 +28,7 @@ void SDLCALL Callback(void*, Uint8* stream, int bytes) {
     pulse::BeginCallback(before);
     given.store(before + frames, std::memory_order_release);
     kit::FillOutput(stream, frames);
+    player::ApplyVolume(stream, size_t(bytes / (sampleBits / 8)), sampleBits);
     pulse::EndCallback();
 }
 
@@ -99,6 +102,7 @@ bool Open(const kit::OutputFormat& wanted, int minRate, int maxRate, kit::Output
     obtained.bits = wanted.bits;
     obtained.bufferFrames = have.samples;
     bytesPerFrame = have.channels * wanted.bits / 8;
+    sampleBits = wanted.bits;
     given.store(0);
     pulse::Start(have.freq);
     SDL_PauseAudioDevice(device, 0);

@@ -10,6 +10,17 @@
 
 namespace host {
 
+SDL_Rect PictureRect(int w, int h) {
+    SDL_Rect r{0, 0, w, h};
+    if (int64_t{w} * 3 > int64_t{h} * 4)
+        r.w = h * 4 / 3;
+    else
+        r.h = w * 3 / 4;
+    r.x = (w - r.w) / 2;
+    r.y = (h - r.h) / 2;
+    return r;
+}
+
 int PrescaleFactor(int source, int target, int largestPrescaled) {
     return std::clamp((target + source - 1) / source, 1, std::max(1, largestPrescaled / source));
 }

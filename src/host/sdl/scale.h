@@ -1,4 +1,6 @@
 #pragma once
+#include <SDL_rect.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -9,6 +11,9 @@
 // filtering and then by the small rest with linear filtering. Every source pixel keeps an even
 // size and crisp edges; only the one line or column where two of them meet is blended.
 namespace host {
+
+// The largest 4:3 rectangle in an output of w x h, centred.
+SDL_Rect PictureRect(int w, int h);
 
 // Where target pixels of one axis take their colour: `count` pixels in a row from source pixel
 // `first` alone, or (with a `weight`) one pixel from `first` blended with the source pixel after

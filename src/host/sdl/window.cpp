@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "host/contract.h"
 #include "host/cp437.h"
 #include "host/keys.h"
+#include "host/platform.h"
+#include "host/player.h"
+#include "host/presenter.h"
 #include "host/record/png.h"
 #include "host/render.h"
 #include "host/sdl/scale.h"
@@ -60,6 +64,8 @@ struct State {
     int tapsFromWidth = 0, tapsFromHeight = 0;
     std::vector<uint32_t> scratch, scaled;
     bool fullscreen = false;
+    // The window's size once it first leaves fullscreen (0: as it was before, SDL keeps it).
+    int windowedWidth = 0, windowedHeight = 0;
     bool closed = false;
     bool displayLost = false;   // the connection to the display server broke
     bool suppressText = false;  // the text of a key taken with Ctrl or Alt
@@ -69,6 +75,7 @@ struct State {
     bool haveFrame = false;
     uint64_t serial = 0;
     std::vector<uint32_t> pixels;
+    std::vector<std::string> overlay;  // the player's lines over the picture
 };
 
 State state;
@@ -82,18 +89,6 @@ bool Ensure(Texture& t, int width, int height, int access, SDL_ScaleMode scale) 
     t.width = width;
     t.height = height;
     return true;
-}
-
-// The largest 4:3 rectangle in an output of w x h, centred.
-SDL_Rect PictureRect(int w, int h) {
-    SDL_Rect r{0, 0, w, h};
-    if (int64_t{w} * 3 > int64_t{h} * 4)
-        r.w = h * 4 / 3;
-    else
-        r.h = w * 3 / 4;
-    r.x = (w - r.w) / 2;
-    r.y = (h - r.h) / 2;
-    return r;
 }
 
 void PresentSoftware() {
@@ -111,6 +106,7 @@ void PresentSoftware() {
         FrameSize(*state.shown, width, height);
         state.pixels.resize(size_t(width) * size_t(height));
         RenderFrameTo(*state.shown, state.pixels.data(), size_t(width));
+        DrawOverlay(state.overlay, state.pixels.data(), size_t(width), width, height);
         if (state.tapsFromWidth != width || state.tapsFromHeight != height ||
             state.columns.target != dst.w || state.rows.target != dst.h) {
             state.columns = SharpAxis(width, dst.w, MaxPrescaled);
@@ -156,6 +152,8 @@ void Present() {
         if (Ensure(state.frame, width, height, SDL_TEXTUREACCESS_STREAMING, SDL_ScaleModeNearest) &&
             SDL_LockTexture(state.frame.texture, nullptr, &pixels, &pitch) == 0) {
             RenderFrameTo(*state.shown, static_cast<uint32_t*>(pixels), size_t(pitch / 4));
+            DrawOverlay(state.overlay, static_cast<uint32_t*>(pixels), size_t(pitch / 4), width,
+                        height);
             SDL_UnlockTexture(state.frame.texture);
             int outputWidth = 0, outputHeight = 0;
             SDL_GetRendererOutputSize(state.renderer, &outputWidth, &outputHeight);
@@ -257,6 +255,11 @@ void ToggleFullscreen() {
     state.fullscreen = !state.fullscreen;
     SDL_SetWindowFullscreen(state.window, state.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     SDL_ShowCursor(state.fullscreen ? SDL_DISABLE : SDL_ENABLE);
+    if (!state.fullscreen && state.windowedWidth > 0) {
+        SDL_SetWindowSize(state.window, state.windowedWidth, state.windowedHeight);
+        SDL_SetWindowPosition(state.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        state.windowedWidth = state.windowedHeight = 0;
+    }
     state.dirty = true;
 }
 
@@ -264,7 +267,7 @@ void CloseWindow() {
     if (state.closed) return;
     state.closed = true;
     SDL_HideWindow(state.window);
-    pc::SetKeySourceOpen(false);
+    SetKeysCanCome(false);
     session::RequestQuit(0);
 }
 
@@ -273,7 +276,7 @@ void CloseWindow() {
 void LoseDisplay() {
     state.displayLost = true;
     state.closed = true;
-    pc::SetKeySourceOpen(false);
+    SetKeysCanCome(false);
     session::RequestQuit(1);
 }
 
@@ -337,6 +340,11 @@ bool KeyOf(const SDL_Keysym& sym, BiosKey& key) {
 
 void OnKeyDown(const SDL_KeyboardEvent& e) {
     const uint16_t mod = e.keysym.mod;
+    if (e.keysym.sym == SDLK_PAUSE) {
+        if (!e.repeat) player::TogglePause();
+        state.suppressText = true;
+        return;
+    }
     if ((e.keysym.sym == SDLK_RETURN && (mod & KMOD_ALT)) || e.keysym.sym == SDLK_F11) {
         if (!e.repeat) ToggleFullscreen();
         state.suppressText = true;
@@ -349,7 +357,7 @@ void OnKeyDown(const SDL_KeyboardEvent& e) {
     }
     state.suppressText = (mod & (KMOD_CTRL | KMOD_LALT)) != 0;
     BiosKey key;
-    if (KeyOf(e.keysym, key)) session::PressKey(key);
+    if (KeyOf(e.keysym, key)) PressKey(key);
 }
 
 void OnText(const char* text) {
@@ -362,7 +370,7 @@ void OnText(const char* text) {
     char32_t c = 0;
     BiosKey key;
     while (DecodeUtf8(s, pos, c))
-        if (KeyForUnicode(c, key)) session::PressKey(key);
+        if (KeyForUnicode(c, key)) PressKey(key);
 }
 
 void HandleEvent(const SDL_Event& e) {
@@ -382,6 +390,7 @@ void HandleEvent(const SDL_Event& e) {
         case SDL_TEXTINPUT:
             if (!state.closed) OnText(e.text.text);
             break;
+        case SDL_SYSWMEVENT: x11::NoteEvent(e.syswm.msg); break;
         case SDL_RENDER_TARGETS_RESET:
         case SDL_RENDER_DEVICE_RESET:
             state.frame.Drop();
@@ -476,26 +485,41 @@ bool VideoOpens() {
     return true;
 }
 
-bool Open(std::string& error) {
+bool Open(bool fullscreen, std::string& error) {
     state = State{};
     if (!StartVideo(error)) return false;
     // A default that fits the desktop, 4:3.
     int width = DefaultWidth, height = DefaultHeight;
-    SDL_DisplayMode desktop;
-    if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.h > 0 &&
-        desktop.h * 9 / 10 < height) {
+    SDL_DisplayMode desktop{};
+    if (SDL_GetDesktopDisplayMode(0, &desktop) != 0) desktop = {};
+    if (desktop.h > 0 && desktop.h * 9 / 10 < height) {
         height = std::max(240, desktop.h * 9 / 10 / 3 * 3);
         width = height * 4 / 3;
     }
+    // Fullscreen from the start is a window made fullscreen, and at the desktop's size: on an X
+    // server without a window manager (a bare kiosk session) SDL does not size a fullscreen
+    // window but centres it on a black cover, and would draw the screen's picture into a window
+    // of the size above, cut off. Leaving fullscreen gives the window above.
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    int createWidth = width, createHeight = height;
+    if (fullscreen) {
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        if (desktop.w > 0 && desktop.h > 0) {
+            createWidth = desktop.w;
+            createHeight = desktop.h;
+            state.windowedWidth = width;
+            state.windowedHeight = height;
+        }
+    }
     state.window = SDL_CreateWindow("Quorvane", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                    width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                                    createWidth, createHeight, flags);
     if (!state.window) {
         error = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return false;
     }
     SDL_SetWindowMinimumSize(state.window, 320, 240);
-    x11::CatchConnectionLoss(state.window);
+    x11::CatchErrors(state.window);
     if (GraphicsCardDraws()) {
         state.renderer = SDL_CreateRenderer(state.window, -1,
                                             SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
@@ -518,12 +542,14 @@ bool Open(std::string& error) {
     if (state.renderer && SDL_GetRendererInfo(state.renderer, &info) == 0)
         state.renderTargets = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
     SDL_StartTextInput();
+    state.fullscreen = fullscreen;
+    if (fullscreen) SDL_ShowCursor(SDL_DISABLE);
     // The window opens on the screen as it stands before the program starts, as a monitor does
     // when it is switched on, rather than black until the first retrace the program serves.
-    pc::ReadOutFrame(*state.shown);
+    ReadFrameNow(*state.shown);
     state.haveFrame = true;
     Present();
-    pc::SetKeySourceOpen(true);
+    SetKeysCanCome(true);
     return true;
 }
 
@@ -531,20 +557,26 @@ void Loop() {
     while (!session::ProgramEnded()) {
         // Returns at once when a frame newer than the shown one is there; with vsync the
         // present below paces the loop, without it this wait does.
-        pc::WaitForPublishedFrame(state.serial, FrameWaitNanos);
+        WaitForFrame(state.serial, FrameWaitNanos);
         session::ServiceRequests();
         if (state.displayLost) continue;
-        if (x11::ConnectionLost()) {
+        if (x11::ConnectionLost() || x11::WindowDestroyed()) {
             LoseDisplay();
             continue;
         }
         SDL_Event e;
         while (SDL_PollEvent(&e)) HandleEvent(e);
-        // Frames go on being taken while the window is hidden, so the wait above still waits.
-        if (pc::TakePublishedFrame(state.incoming, state.serial) && !state.closed) {
+        // Frames go on being taken while the window is hidden, so the wait above still waits;
+        // while a seek is on its way the picture stays until the moment's own frame.
+        if (TakeFrame(state.incoming, state.serial) && !state.closed && !player::Seeking()) {
             if (!state.haveFrame || !SamePicture(*state.incoming, *state.shown)) state.dirty = true;
             std::swap(state.incoming, state.shown);
             state.haveFrame = true;
+        }
+        std::vector<std::string> overlay = player::Overlay();
+        if (overlay != state.overlay) {
+            state.overlay = std::move(overlay);
+            state.dirty = true;
         }
         if (state.dirty && !state.closed) {
             state.dirty = false;
@@ -553,12 +585,58 @@ void Loop() {
     }
 }
 
-bool DisplayLost() { return state.displayLost || x11::ConnectionLost(); }
+bool DisplayLost() {
+    return state.displayLost || x11::ConnectionLost() || x11::WindowDestroyed();
+}
+
+void Linger() {
+    if (state.closed || DisplayLost()) return;
+    SetKeysCanCome(false);
+    ReadFrameNow(*state.shown);
+    state.haveFrame = true;
+    state.overlay.clear();
+    state.dirty = true;
+    for (;;) {
+        if (state.dirty) {
+            state.dirty = false;
+            Present();
+        }
+        SDL_Event e;
+        if (!SDL_WaitEventTimeout(&e, 100)) {
+            session::ServiceRequests();
+            if (session::QuitCode() >= 0 || x11::ConnectionLost()) return;
+            continue;
+        }
+        switch (e.type) {
+            case SDL_QUIT: return;
+            case SDL_MOUSEBUTTONDOWN: return;
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE) return;
+                state.dirty = true;
+                state.clearSurface = true;
+                break;
+            case SDL_KEYDOWN: {
+                const SDL_Keycode k = e.key.keysym.sym;
+                if ((k == SDLK_RETURN && (e.key.keysym.mod & KMOD_ALT)) || k == SDLK_F11) {
+                    if (!e.key.repeat) ToggleFullscreen();
+                } else if (k == SDLK_F12) {
+                    if (!e.key.repeat) SaveScreenshot();
+                } else if (SDL_GetScancodeFromKey(k) < SDL_SCANCODE_LCTRL) {
+                    return;  // any key but a modifier alone
+                }
+                break;
+            }
+            default: break;
+        }
+    }
+}
 
 void Close() {
-    pc::SetKeySourceOpen(false);
+    SetKeysCanCome(false);
     // With its display gone SDL's video cannot be taken down: its other connections to the same
-    // server would meet the broken link and Xlib would end the process. The process ends soon.
+    // server would meet the broken link and Xlib would end the process; with its window destroyed
+    // from outside, SDL would destroy it again once Xlib's own error handler is back. The
+    // process ends soon.
     if (DisplayLost()) return;
     state.frame.Drop();
     state.prescaled.Drop();
@@ -571,3 +649,38 @@ void Close() {
 }
 
 }  // namespace host::window
+
+namespace host {
+
+namespace {
+
+bool OpenWindow(const Settings& settings, std::string& error) {
+    return window::Open(settings.fullscreen, error);
+}
+bool Yes() { return true; }
+
+// A window that cannot open leaves the show to the terminal, or to plain output where there is
+// none.
+const Presenter* InsteadOfTheWindow() {
+    return platform::OutputIsTerminal() ? &TerminalPresenter() : &PlainPresenter();
+}
+
+constexpr Presenter Window{
+    .name = "window",
+    .instead = "a window",
+    .Open = OpenWindow,
+    .Present = window::Loop,
+    .Close = window::Close,
+    .Linger = window::Linger,
+    .TakesFrames = Yes,
+    .ShowsTextScreens = Yes,
+    .DisplayLost = window::DisplayLost,
+    .fallback = InsteadOfTheWindow,
+    .sayFallback = true,
+};
+
+}  // namespace
+
+const Presenter& WindowPresenter() { return Window; }
+
+}  // namespace host

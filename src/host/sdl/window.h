@@ -9,13 +9,16 @@ namespace host::window {
 // offscreen driver when no display answers; that counts only when asked for by SDL_VIDEODRIVER.
 bool VideoOpens();
 
-// Opens the window (SDL video is started here and nowhere else); false with SDL's reason.
-bool Open(std::string& error);
+// Opens the window (SDL video is started here and nowhere else), fullscreen from the start if
+// asked; false with SDL's reason.
+bool Open(bool fullscreen, std::string& error);
 // Presents frames and handles events until the program thread has ended. Closing the window
 // asks the program to end and hides it meanwhile.
 void Loop();
 // Whether the window ended because the connection to the display server broke.
 bool DisplayLost();
+// After the program: its closing screen stays until a key, a click or the window is closed.
+void Linger();
 void Close();
 
 }  // namespace host::window

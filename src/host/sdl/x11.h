@@ -1,6 +1,7 @@
 #pragma once
 
 struct SDL_Window;
+struct SDL_SysWMmsg;
 
 // What the window needs of the X server when SDL shows it through X11. Xlib comes with SDL; its
 // functions are looked up where SDL loaded it, so the program does not link it itself.
@@ -11,10 +12,17 @@ namespace host::x11 {
 // True for a window that is not on X11.
 bool ServerRendersDirect(SDL_Window* window);
 
-// From here on a lost connection to the window's X server is noted instead of ending the process
-// (Xlib's own answer is exit(1) on whatever thread noticed): Xlib's calls on it then return at
-// once and ConnectionLost() says so. Does nothing for a window that is not on X11.
-void CatchConnectionLoss(SDL_Window* window);
+// From here on the X server's errors and a lost connection to it are noted instead of ending the
+// process (Xlib's own answer to either is exit(1) on whatever thread noticed). A lost connection:
+// Xlib's calls on it then return at once and ConnectionLost() says so. The window destroyed by
+// another client (as `xdotool windowclose` does): every later request on it fails, and
+// WindowDestroyed() says so. Other errors are passed over. Does nothing for a window that is not
+// on X11.
+// The window's own events come in as SDL's window-system events, handed to NoteEvent: a window
+// destroyed while nothing is drawn in it is seen from its DestroyNotify.
+void CatchErrors(SDL_Window* window);
+void NoteEvent(const SDL_SysWMmsg* message);
 bool ConnectionLost();
+bool WindowDestroyed();
 
 }  // namespace host::x11

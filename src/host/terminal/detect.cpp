@@ -1,9 +1,9 @@
 #include "host/terminal/detect.h"
 
-#include <chafa.h>
-
 #include <cstdlib>
 #include <optional>
+
+#include "host/terminal/chafa.h"
 
 namespace host::terminal {
 
@@ -53,12 +53,15 @@ Known FromDatabase(const std::vector<std::string>& environment) {
     std::vector<gchar*> envp;
     for (const std::string& entry : environment) envp.push_back(const_cast<gchar*>(entry.c_str()));
     envp.push_back(nullptr);
-    ChafaTermInfo* info = chafa_term_db_detect(chafa_term_db_get_default(), envp.data());
     Known known;
-    known.sixel = chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS);
-    known.kitty = chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1);
-    known.colours256 = chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FG_256);
-    chafa_term_info_unref(info);
+    std::string error;
+    const ChafaLibrary* chafa = LoadChafa(error);
+    if (!chafa) return known;
+    ChafaTermInfo* info = chafa->term_db_detect(chafa->term_db_get_default(), envp.data());
+    known.sixel = chafa->term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS);
+    known.kitty = chafa->term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1);
+    known.colours256 = chafa->term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FG_256);
+    chafa->term_info_unref(info);
     return known;
 }
 
@@ -115,7 +118,7 @@ void ReadAnswers(std::string_view bytes, std::string& partial, Answers& answers,
 
 Abilities DecideAbilities(const std::vector<std::string>& environment, TerminalPicture asked,
                           const Answers& answers, int columns, int rows, int pixelWidth,
-                          int pixelHeight) {
+                          int pixelHeight, int terminfoColours) {
     Abilities abilities;
     const Known known = FromDatabase(environment);
     const std::string_view term = Variable(environment, "TERM").value_or("");
@@ -136,7 +139,9 @@ Abilities DecideAbilities(const std::vector<std::string>& environment, TerminalP
     const std::string_view colourTerm = Variable(environment, "COLORTERM").value_or("");
     if (Contains(colourTerm, "truecolor") || Contains(colourTerm, "24bit"))
         abilities.colours = Colours::Direct;
-    else if (known.colours256)
+    else if (terminfoColours != TerminalUnknown && terminfoColours < 8)
+        abilities.colours = Colours::None;
+    else if (terminfoColours >= 256 || known.colours256)
         abilities.colours = Colours::Indexed240;
     else
         abilities.colours = Colours::Indexed16;

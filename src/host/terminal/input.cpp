@@ -64,6 +64,107 @@ bool Ss3Key(char c, BiosKey& key) {
     }
 }
 
+// Each kind of input below takes the bytes at the front of `in` and gives the number it used,
+// its key (if any) pushed; NeedMore where they may be the start of something still to come.
+// `final`: nothing more is coming (the input went quiet), so what waits is taken as typed.
+constexpr size_t NeedMore = 0;
+
+// An ESC that starts no sequence is the Esc key; where the rest may still come, it waits.
+size_t EscapeKey(std::vector<BiosKey>& keys) {
+    keys.push_back(KeyEsc);
+    return 1;
+}
+size_t EscapeKeyOnceFinal(bool final, std::vector<BiosKey>& keys) {
+    return final ? EscapeKey(keys) : NeedMore;
+}
+
+bool FinalByte(char c) { return uint8_t(c) >= 0x40 && uint8_t(c) <= 0x7E; }
+
+// ESC [ [ A..E: the Linux console's F1..F5.
+size_t LinuxConsoleFunctionKey(std::string_view in, bool final, std::vector<BiosKey>& keys) {
+    if (in.size() < 4) return EscapeKeyOnceFinal(final, keys);
+    if (in[3] >= 'A' && in[3] <= 'E') keys.push_back(BiosKey{0, uint8_t(ScanF1 + (in[3] - 'A'))});
+    return 4;
+}
+
+// ESC [, parameters, then a final byte in 40h..7Eh. A long run with no final byte was no
+// sequence after all.
+size_t ControlSequence(std::string_view in, bool final, std::vector<BiosKey>& keys) {
+    if (in.size() > 2 && in[2] == '[') return LinuxConsoleFunctionKey(in, final, keys);
+    size_t end = 2;
+    while (end < in.size() && !FinalByte(in[end])) ++end;
+    if (end >= in.size()) return !final && in.size() < 32 ? NeedMore : EscapeKey(keys);
+    BiosKey key;
+    if (CsiKey(in.substr(2, end - 2), in[end], key)) keys.push_back(key);
+    return end + 1;
+}
+
+// ESC _, ESC P or ESC ]: a string the terminal sent about itself, up to ST (or BEL after ESC ]).
+// Not ended by the time the input goes quiet, it was Alt and a key after all.
+size_t TerminalReport(std::string_view in, bool final, std::vector<BiosKey>& keys) {
+    const bool bellEnds = in[1] == ']';
+    size_t end = 2;
+    while (end < in.size() && in[end] != Esc && !(bellEnds && in[end] == '\a')) ++end;
+    if (end < in.size() && in[end] == '\a') return end + 1;
+    if (end + 1 < in.size() && in[end + 1] == '\\') return end + 2;
+    if (!final && end + 1 >= in.size() && in.size() < 4096) return NeedMore;
+    return EscapeKey(keys);
+}
+
+// ESC O and one letter: application cursor keys, F1..F4.
+size_t SingleShift(std::string_view in, bool final, std::vector<BiosKey>& keys) {
+    if (in.size() == 2) return EscapeKeyOnceFinal(final, keys);
+    BiosKey key;
+    if (!Ss3Key(in[2], key)) return EscapeKey(keys);
+    keys.push_back(key);
+    return 3;
+}
+
+size_t EscapeSequence(std::string_view in, bool final, std::vector<BiosKey>& keys) {
+    if (in.size() == 1) return EscapeKeyOnceFinal(final, keys);
+    switch (in[1]) {
+        case '[': return ControlSequence(in, final, keys);
+        case '_':
+        case 'P':
+        case ']': return TerminalReport(in, final, keys);
+        case 'O': return SingleShift(in, final, keys);
+        default: return EscapeKey(keys);
+    }
+}
+
+// One byte below 80h that is no ESC.
+size_t AsciiByte(std::string_view in, std::vector<BiosKey>& keys) {
+    const auto b = uint8_t(in[0]);
+    BiosKey key;
+    if (b == '\r' || b == '\n') {
+        keys.push_back(KeyEnter);
+        // A CR LF pair (a file or a cooked terminal) is one Enter.
+        return b == '\r' && in.size() > 1 && in[1] == '\n' ? 2 : 1;
+    }
+    if (b == 0x7F || b == 0x08) {
+        keys.push_back(KeyBackspace);
+    } else if (b == '\t') {
+        keys.push_back(KeyTab);
+    } else if (b >= 1 && b <= 26) {
+        KeyForControlLetter(char('a' + b - 1), key);
+        keys.push_back(key);
+    } else if (b >= 0x20) {
+        KeyForCharacter(char(b), key);
+        keys.push_back(key);
+    }  // NUL and the rarer control codes: nothing a PC key would give
+    return 1;
+}
+
+size_t Utf8Character(std::string_view in, bool final, std::vector<BiosKey>& keys) {
+    if (!final && IncompleteUtf8(in)) return NeedMore;
+    size_t used = 0;
+    char32_t c = 0;
+    DecodeUtf8(in, used, c);
+    BiosKey key;
+    if (KeyForUnicode(c, key)) keys.push_back(key);
+    return used;
+}
+
 }  // namespace
 
 void TerminalInput::Feed(std::string_view bytes, std::vector<BiosKey>& keys) {
@@ -74,118 +175,16 @@ void TerminalInput::Feed(std::string_view bytes, std::vector<BiosKey>& keys) {
 void TerminalInput::Flush(std::vector<BiosKey>& keys) { Decode(keys, true); }
 
 void TerminalInput::Decode(std::vector<BiosKey>& keys, bool final) {
+    const std::string_view all = pending;
     size_t pos = 0;
-    const std::string_view in = pending;
-    while (pos < in.size()) {
-        const auto b = uint8_t(in[pos]);
-        const size_t left = in.size() - pos;
-        BiosKey key;
-        if (b == uint8_t(Esc)) {
-            if (left == 1) {
-                if (!final) break;
-                keys.push_back(KeyEsc);
-                ++pos;
-                continue;
-            }
-            const char kind = in[pos + 1];
-            if (kind == '[') {
-                // Parameters, then a final byte in 40h..7Eh; the Linux console's F1..F5 are
-                // ESC [ [ A..E.
-                size_t end = pos + 2;
-                if (end < in.size() && in[end] == '[') {
-                    if (end + 1 >= in.size()) {
-                        if (!final) break;
-                        keys.push_back(KeyEsc);
-                        ++pos;
-                        continue;
-                    }
-                    const char f = in[end + 1];
-                    if (f >= 'A' && f <= 'E')
-                        keys.push_back(BiosKey{0, uint8_t(ScanF1 + (f - 'A'))});
-                    pos = end + 2;
-                    continue;
-                }
-                while (end < in.size() && (uint8_t(in[end]) < 0x40 || uint8_t(in[end]) > 0x7E))
-                    ++end;
-                if (end >= in.size()) {
-                    if (!final && left < 32) break;
-                    keys.push_back(KeyEsc);  // not a sequence after all
-                    ++pos;
-                    continue;
-                }
-                if (CsiKey(in.substr(pos + 2, end - pos - 2), in[end], key)) keys.push_back(key);
-                pos = end + 1;
-                continue;
-            }
-            if (kind == '_' || kind == 'P' || kind == ']') {
-                // A string the terminal sent about itself, up to ST (or BEL after ESC ]). Not
-                // ended by the time the input goes quiet, it was Alt and a key after all.
-                size_t end = pos + 2;
-                while (end < in.size() && in[end] != Esc && !(kind == ']' && in[end] == '\a'))
-                    ++end;
-                if (end < in.size() && in[end] == '\a') {
-                    pos = end + 1;
-                    continue;
-                }
-                if (end + 1 < in.size() && in[end + 1] == '\\') {
-                    pos = end + 2;
-                    continue;
-                }
-                if (!final && (end + 1 >= in.size()) && left < 4096) break;
-            }
-            if (kind == 'O') {
-                if (left == 2) {
-                    if (!final) break;
-                    keys.push_back(KeyEsc);
-                    ++pos;
-                    continue;
-                }
-                if (Ss3Key(in[pos + 2], key)) {
-                    keys.push_back(key);
-                    pos += 3;
-                    continue;
-                }
-            }
-            keys.push_back(KeyEsc);
-            ++pos;
-            continue;
-        }
-        if (b == '\r' || b == '\n') {
-            keys.push_back(KeyEnter);
-            // A CR LF pair (a file or a cooked terminal) is one Enter.
-            pos += (b == '\r' && left > 1 && in[pos + 1] == '\n') ? 2 : 1;
-            continue;
-        }
-        if (b == 0x7F || b == 0x08) {
-            keys.push_back(KeyBackspace);
-            ++pos;
-            continue;
-        }
-        if (b == '\t') {
-            keys.push_back(KeyTab);
-            ++pos;
-            continue;
-        }
-        if (b >= 1 && b <= 26) {
-            KeyForControlLetter(char('a' + b - 1), key);
-            keys.push_back(key);
-            ++pos;
-            continue;
-        }
-        if (b < 0x20) {  // NUL and the rarer control codes: nothing a PC key would give
-            ++pos;
-            continue;
-        }
-        if (b < 0x80) {
-            KeyForCharacter(char(b), key);
-            keys.push_back(key);
-            ++pos;
-            continue;
-        }
-        if (!final && IncompleteUtf8(in.substr(pos))) break;
-        char32_t c = 0;
-        DecodeUtf8(in, pos, c);
-        if (KeyForUnicode(c, key)) keys.push_back(key);
+    while (pos < all.size()) {
+        const std::string_view in = all.substr(pos);
+        const auto b = uint8_t(in[0]);
+        const size_t used = b == uint8_t(Esc) ? EscapeSequence(in, final, keys)
+                            : b < 0x80        ? AsciiByte(in, keys)
+                                              : Utf8Character(in, final, keys);
+        if (used == NeedMore) break;
+        pos += used;
     }
     pending.erase(0, pos);
 }

@@ -1,13 +1,12 @@
 #include "host/terminal/picture.h"
 
-#include <chafa.h>
-
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
 #include "host/cp437.h"
-#include "pc/font.h"
+#include "host/terminal/chafa.h"
 
 namespace host::terminal {
 
@@ -21,148 +20,10 @@ constexpr int ChafaCell = 8;
 // Pixel modes where the terminal does not tell its cell size: a common one.
 constexpr int GuessedCellWidth = 10, GuessedCellHeight = 20;
 
-// Colour indices the show draws captions in (0 is their black as well as the sky's), and those
-// of the stars' depth ramp.
-constexpr uint8_t LastCaptionColour = 6;
-constexpr uint8_t FirstStarColour = 16, LastStarColour = 31;
-bool CaptionColour(uint8_t v) { return v >= 1 && v <= LastCaptionColour; }
-bool StarColour(uint8_t v) { return v >= FirstStarColour && v <= LastStarColour; }
-
 // A star in the mosaic is at least the upper or lower half of its cell, so that libchafa gives it
 // a symbol of its own in its very colour however many pixels the cell stands for (it splits a
 // cell's pixels in two halves by colour), and on the usual cells of 1:2 the half is square.
 constexpr int StarBlobWidth = ChafaCell, StarBlobHeight = ChafaCell / 2;
-
-// ---- The font, to read captions back ----
-
-// An 8 x 8 block as 64 bits: row 0 in the top byte, bit 7 of each byte the leftmost pixel.
-using Bits = uint64_t;
-
-struct GlyphEntry {
-    Bits bits;
-    uint8_t code;
-};
-
-// Whether the set pixels are one solid rectangle that reaches three sides of the block: the half
-// blocks and the underscore, which the edge of any box of colour makes where it crosses a block.
-bool EdgePiece(Bits bits) {
-    int top = 8, bottom = -1, left = 8, right = -1;
-    for (int i = 0; i < 64; ++i)
-        if (bits >> (63 - i) & 1) {
-            top = std::min(top, i / 8);
-            bottom = std::max(bottom, i / 8);
-            left = std::min(left, i % 8);
-            right = std::max(right, i % 8);
-        }
-    for (int i = 0; i < 64; ++i) {
-        const bool inside = i / 8 >= top && i / 8 <= bottom && i % 8 >= left && i % 8 <= right;
-        if (inside != bool(bits >> (63 - i) & 1)) return false;
-    }
-    return (top == 0) + (bottom == 7) + (left == 0) + (right == 7) >= 3;
-}
-
-// Every glyph that has both set and clear pixels, by its bits, but the edge pieces. Where two
-// codes draw the same glyph, printable ASCII wins over the rest of the code page and that over the
-// control pictures.
-const std::vector<GlyphEntry>& GlyphTable() {
-    static const std::vector<GlyphEntry> table = [] {
-        const auto rank = [](int code) {
-            return code >= 32 && code < 127 ? 0 : code >= 128 ? 1 : 2;
-        };
-        std::vector<GlyphEntry> entries;
-        for (int code = 0; code < 256; ++code) {
-            Bits bits = 0;
-            for (int row = 0; row < 8; ++row)
-                bits = bits << 8 | pc::font8x8[size_t(code * pc::FontGlyphBytes + row)];
-            if (bits != 0 && !EdgePiece(bits)) entries.push_back({bits, uint8_t(code)});
-        }
-        std::stable_sort(
-            entries.begin(), entries.end(), [&](const GlyphEntry& a, const GlyphEntry& b) {
-                return a.bits != b.bits ? a.bits < b.bits : rank(a.code) < rank(b.code);
-            });
-        entries.erase(
-            std::unique(entries.begin(), entries.end(),
-                        [](const GlyphEntry& a, const GlyphEntry& b) { return a.bits == b.bits; }),
-            entries.end());
-        return entries;
-    }();
-    return table;
-}
-
-bool LookUpGlyph(Bits bits, uint8_t& code) {
-    const std::vector<GlyphEntry>& table = GlyphTable();
-    const auto it = std::lower_bound(table.begin(), table.end(), bits,
-                                     [](const GlyphEntry& e, Bits b) { return e.bits < b; });
-    if (it == table.end() || it->bits != bits) return false;
-    code = it->code;
-    return true;
-}
-
-// The 8 x 8 block at (x, y) read as caption colours: star pixels count as the black they were
-// drawn on. False when the block leaves the frame, holds any other colour, or more than two.
-bool ReadBlock(const IndexImage& image, int x, int y, uint8_t& a, uint8_t& b, Bits& bitsOfA) {
-    if (x < 0 || y < 0 || x + 8 > Width || y + 8 > Height) return false;
-    int distinct = 0;
-    bitsOfA = 0;
-    for (int row = 0; row < 8; ++row) {
-        const uint8_t* p = &image[size_t((y + row) * Width + x)];
-        for (int column = 0; column < 8; ++column) {
-            uint8_t v = p[column];
-            if (StarColour(v)) v = 0;
-            if (v > LastCaptionColour) return false;
-            if (distinct == 0) {
-                a = v;
-                distinct = 1;
-            } else if (v != a) {
-                if (distinct == 1) {
-                    b = v;
-                    distinct = 2;
-                } else if (v != b) {
-                    return false;
-                }
-            }
-            bitsOfA = bitsOfA << 1 | Bits(v == a);
-        }
-    }
-    if (distinct == 1) b = a;
-    return true;
-}
-
-// A glyph whose top left corner is (x, y): two colours, one of them the character's, the other
-// its background; the black one is taken as the background first.
-bool GlyphAt(const IndexImage& image, int x, int y, CaptionGlyph& glyph) {
-    uint8_t a = 0, b = 0;
-    Bits bitsOfA = 0;
-    if (!ReadBlock(image, x, y, a, b, bitsOfA) || a == b) return false;
-    if (!CaptionColour(a) && !CaptionColour(b)) return false;
-    const bool aFirst = b == 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const bool foregroundIsA = (attempt == 0) == aFirst;
-        if (LookUpGlyph(foregroundIsA ? bitsOfA : ~bitsOfA, glyph.character)) {
-            glyph.x = x;
-            glyph.y = y;
-            glyph.foreground = foregroundIsA ? a : b;
-            glyph.background = foregroundIsA ? b : a;
-            return true;
-        }
-    }
-    return false;
-}
-
-// A block of one caption colour: a blank on a coloured background.
-bool BlankAt(const IndexImage& image, int x, int y, uint8_t& colour) {
-    uint8_t a = 0, b = 0;
-    Bits bits = 0;
-    if (!ReadBlock(image, x, y, a, b, bits) || a != b) return false;
-    colour = a;
-    return true;
-}
-
-// Blanks as wide as this between two characters still belong to one caption.
-constexpr int MaxGapBlocks = 3;
-// The blocks of 8 x 8 pixels tried for captions in one frame at most: the show's own take a few
-// thousand (the credits' three lines and two more among the stars).
-constexpr int MaxBlocksTried = 50'000;
 
 }  // namespace
 
@@ -187,6 +48,46 @@ Area FitPicture(int columns, int rows, int cellWidth, int cellHeight) {
     return area;
 }
 
+namespace {
+
+// Relative luminance of an sRGB colour, 0 to 1.
+double Luminance(uint32_t rgb) {
+    const auto linear = [](uint32_t channel) {
+        const double c = double(channel) / 255;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(rgb >> 16 & 0xFF) + 0.7152 * linear(rgb >> 8 & 0xFF) +
+           0.0722 * linear(rgb & 0xFF);
+}
+
+double Contrast(uint32_t a, uint32_t b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+uint32_t Mix(uint32_t from, uint32_t to, double t) {
+    uint32_t out = 0;
+    for (const int shift : {16, 8, 0}) {
+        const double a = double(from >> shift & 0xFF), b = double(to >> shift & 0xFF);
+        out |= uint32_t(std::lround(a + (b - a) * t)) << shift;
+    }
+    return out;
+}
+
+}  // namespace
+
+uint32_t ReadableOn(uint32_t foreground, uint32_t background) {
+    if (background == 0 || Contrast(foreground, background) >= ReadableContrast) return foreground;
+    // Towards white on a dark bar, towards black on a light one, as little as reads.
+    const uint32_t target = Luminance(background) < 0.18 ? 0xFFFFFF : 0x000000;
+    double low = 0, high = 1;
+    for (int step = 0; step < 12; ++step) {
+        const double t = (low + high) / 2;
+        (Contrast(Mix(foreground, target, t), background) >= ReadableContrast ? high : low) = t;
+    }
+    return Mix(foreground, target, high);
+}
+
 Area TextScreenArea(int columns, int rows) {
     Area area;
     area.columns = std::min(columns, pc::TextColumns);
@@ -195,186 +96,98 @@ Area TextScreenArea(int columns, int rows) {
     area.top = std::max(0, (rows - pc::TextRows) / 2);
     return area;
 }
+// ---- libchafa ----
 
-void ReadIndices(const pc::VisibleFrame& frame, IndexImage& image) {
-    if (frame.kind != pc::FrameKind::Graphics) {
-        image.fill(0);
+namespace {
+
+ChafaCanvasMode CanvasMode(Colours colours) {
+    switch (colours) {
+        case Colours::Direct: return CHAFA_CANVAS_MODE_TRUECOLOR;
+        case Colours::Indexed240: return CHAFA_CANVAS_MODE_INDEXED_240;
+        case Colours::Indexed16: return CHAFA_CANVAS_MODE_INDEXED_16;
+        case Colours::None: break;
+    }
+    return CHAFA_CANVAS_MODE_FGBG;
+}
+
+// The mosaic's symbols: blanks, whole, half and quarter blocks, those the terminal's characters
+// have; where it lacks the half blocks, or shows no colours, ASCII (a ramp of shades).
+void AddSymbols(ChafaSymbolMap* symbols, const Abilities& abilities) {
+    const Charset& charset = abilities.charset;
+    if (abilities.colours == Colours::None || !charset.Has(U'\u2580') || !charset.Has(U'\u2584')) {
+        Libchafa().symbol_map_add_by_tags(symbols, CHAFA_SYMBOL_TAG_ASCII);
         return;
     }
-    const int repeat = std::max(1, frame.lineRepeat);
-    for (int y = 0; y < Height; ++y) {
-        uint8_t* row = &image[size_t(y * Width)];
-        pc::VisitLinePixels(frame, y / repeat, [row](int x, uint8_t colour) { row[x] = colour; });
+    if (charset.IsUtf8()) {
+        Libchafa().symbol_map_add_by_tags(
+            symbols, ChafaSymbolTags(CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
+                                     CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_QUAD));
+        return;
     }
+    Libchafa().symbol_map_add_by_tags(symbols, CHAFA_SYMBOL_TAG_SPACE);
+    for (const char32_t c :
+         {U'\u2588', U'\u2580', U'\u2584', U'\u258C', U'\u2590', U'\u2596', U'\u2597', U'\u2598',
+          U'\u2599', U'\u259A', U'\u259B', U'\u259C', U'\u259D', U'\u259E', U'\u259F'})
+        if (charset.Has(c)) Libchafa().symbol_map_add_by_range(symbols, gunichar(c), gunichar(c));
 }
 
-std::vector<CaptionLine> FindCaptions(const IndexImage& image) {
-    std::vector<uint8_t> covered(image.size(), 0);
-    const auto isCovered = [&](int x, int y) { return covered[size_t(y * Width + x)] != 0; };
-
-    // The caption line through the block at (x, y), which holds a character or a coloured blank:
-    // the blocks on either side in steps of 8, as long as they hold characters or blanks (black
-    // ones only between characters, a few at most).
-    const auto walk = [&](int x, int y, const CaptionGlyph& start) {
-        CaptionLine line{x, y, {start}};
-        for (const int step : {-8, 8}) {
-            std::vector<CaptionGlyph> blanks;  // black ones, kept if a character follows
-            for (int bx = x + step; bx >= 0 && bx + 8 <= Width && !isCovered(bx, y); bx += step) {
-                CaptionGlyph glyph;
-                uint8_t colour = 0;
-                const bool character = GlyphAt(image, bx, y, glyph);
-                if (!character && !BlankAt(image, bx, y, colour)) break;
-                if (!character) glyph = CaptionGlyph{bx, y, ' ', colour, colour};
-                if (!character && colour == 0) {
-                    if (int(blanks.size()) == MaxGapBlocks) break;
-                    blanks.push_back(glyph);
-                    continue;
-                }
-                for (const CaptionGlyph& blank : blanks) {
-                    CaptionGlyph b = blank;
-                    b.background = b.foreground =
-                        step > 0 ? line.glyphs.back().background : line.glyphs.front().background;
-                    if (step > 0)
-                        line.glyphs.push_back(b);
-                    else
-                        line.glyphs.insert(line.glyphs.begin(), b);
-                }
-                blanks.clear();
-                if (step > 0)
-                    line.glyphs.push_back(glyph);
-                else
-                    line.glyphs.insert(line.glyphs.begin(), glyph);
-            }
-        }
-        line.x = line.glyphs.front().x;
-        return line;
-    };
-    const auto characters = [](const CaptionLine& line) {
-        return std::count_if(line.glyphs.begin(), line.glyphs.end(),
-                             [](const CaptionGlyph& g) { return g.character != ' '; });
-    };
-
-    // Each caption pixel not yet in a line may start one: the block of its character lies within
-    // 7 pixels up and to the left. Of the blocks there that hold a character, the one whose line
-    // holds the most wins, so that a character is not read out of place at an offset where it
-    // happens to make another (a box's edge reads as a half block). A picture of its own in the
-    // caption colours could make every pixel a start: the blocks tried are counted, and past
-    // what captions ever need the rest of the frame goes unread.
-    std::vector<CaptionLine> lines;
-    int blocksLeft = MaxBlocksTried;
-    for (int y = 0; y < Height && blocksLeft > 0; ++y) {
-        for (int x = 0; x < Width && blocksLeft > 0; ++x) {
-            if (!CaptionColour(image[size_t(y * Width + x)]) || isCovered(x, y)) continue;
-            CaptionLine best;
-            long bestCount = 0;
-            for (int dy = 0; dy < 8; ++dy) {
-                for (int dx = 0; dx < 8; ++dx) {
-                    const int bx = x - dx, by = y - dy;
-                    if (bx < 0 || by < 0 || bx + 8 > Width || by + 8 > Height) continue;
-                    if (isCovered(bx, by) || isCovered(bx + 7, by) || isCovered(bx, by + 7) ||
-                        isCovered(bx + 7, by + 7))
-                        continue;
-                    --blocksLeft;
-                    CaptionGlyph glyph;
-                    if (!GlyphAt(image, bx, by, glyph)) continue;
-                    CaptionLine line = walk(bx, by, glyph);
-                    blocksLeft -= int(line.glyphs.size());
-                    if (characters(line) > bestCount) {
-                        bestCount = characters(line);
-                        best = std::move(line);
-                    }
-                }
-            }
-            covered[size_t(y * Width + x)] = 1;
-            if (bestCount == 0) continue;
-            for (const CaptionGlyph& glyph : best.glyphs)
-                for (int row = 0; row < 8; ++row)
-                    std::fill_n(&covered[size_t((glyph.y + row) * Width + glyph.x)], 8, uint8_t{1});
-            lines.push_back(std::move(best));
-        }
-    }
-    std::sort(lines.begin(), lines.end(), [](const CaptionLine& a, const CaptionLine& b) {
-        return a.y != b.y ? a.y < b.y : a.x < b.x;
-    });
-    return lines;
-}
-
-// ---- libchafa ----
+}  // namespace
 
 struct Picture::Chafa {
     ChafaCanvasConfig* config = nullptr;
     ChafaSymbolMap* symbols = nullptr;
-    ChafaCanvas* canvas = nullptr;  // pixel modes
-    ChafaTermInfo* termInfo = nullptr;
-    // Symbols: canvases as wide as the picture and 1, 2, ... rows high, made as they are needed.
+    // Canvases as wide as the picture and 1, 2, ... rows high, made as they are needed.
     std::vector<ChafaCanvas*> canvases;
 
     ~Chafa() {
-        if (canvas) chafa_canvas_unref(canvas);
         for (ChafaCanvas* c : canvases)
-            if (c) chafa_canvas_unref(c);
-        if (symbols) chafa_symbol_map_unref(symbols);
-        if (config) chafa_canvas_config_unref(config);
-        if (termInfo) chafa_term_info_unref(termInfo);
+            if (c) Libchafa().canvas_unref(c);
+        if (symbols) Libchafa().symbol_map_unref(symbols);
+        if (config) Libchafa().canvas_config_unref(config);
     }
 
     ChafaCanvas* Rows(int columns, int rows) {
         if (canvases.size() < size_t(rows)) canvases.resize(size_t(rows), nullptr);
         ChafaCanvas*& c = canvases[size_t(rows - 1)];
         if (!c) {
-            ChafaCanvasConfig* sized = chafa_canvas_config_copy(config);
-            chafa_canvas_config_set_geometry(sized, columns, rows);
-            c = chafa_canvas_new(sized);
-            chafa_canvas_config_unref(sized);
+            ChafaCanvasConfig* sized = Libchafa().canvas_config_copy(config);
+            Libchafa().canvas_config_set_geometry(sized, columns, rows);
+            c = Libchafa().canvas_new(sized);
+            Libchafa().canvas_config_unref(sized);
         }
         return c;
     }
 };
 
 Picture::Picture(const Abilities& abilities_, const Area& area_)
-    : abilities(abilities_),
-      area(area_),
-      indices(std::make_unique<IndexImage>()),
-      chafa(std::make_unique<Chafa>()) {
+    : abilities(abilities_), area(area_), indices(std::make_unique<IndexImage>()) {
     area.columns = std::max(area.columns, 1);
     area.rows = std::max(area.rows, 1);
-    // The show's own threads are enough: libchafa works on the calling thread.
-    chafa_set_n_threads(1);
-    ChafaCanvasConfig* config = chafa->config = chafa_canvas_config_new();
-    chafa_canvas_config_set_geometry(config, area.columns, area.rows);
-    chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
-    chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
-    chafa_canvas_config_set_work_factor(config, 0.0f);
     if (Symbols()) {
         width = area.columns * ChafaCell;
         height = area.rows * ChafaCell;
-        chafa->symbols = chafa_symbol_map_new();
-        chafa_symbol_map_add_by_tags(
-            chafa->symbols, ChafaSymbolTags(CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
-                                            CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_HALF |
-                                            CHAFA_SYMBOL_TAG_QUAD));
-        chafa_canvas_config_set_symbol_map(config, chafa->symbols);
-        chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
-        chafa_canvas_config_set_canvas_mode(
-            config, abilities.colours == Colours::Direct       ? CHAFA_CANVAS_MODE_TRUECOLOR
-                    : abilities.colours == Colours::Indexed240 ? CHAFA_CANVAS_MODE_INDEXED_240
-                                                               : CHAFA_CANVAS_MODE_INDEXED_16);
+        chafa = std::make_unique<Chafa>();
+        // The show's own threads are enough: libchafa works on the calling thread.
+        Libchafa().set_n_threads(1);
+        ChafaCanvasConfig* config = chafa->config = Libchafa().canvas_config_new();
+        Libchafa().canvas_config_set_geometry(config, area.columns, area.rows);
+        Libchafa().canvas_config_set_preprocessing_enabled(config, FALSE);
+        Libchafa().canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
+        Libchafa().canvas_config_set_work_factor(config, 0.0f);
+        chafa->symbols = Libchafa().symbol_map_new();
+        AddSymbols(chafa->symbols, abilities);
+        Libchafa().canvas_config_set_symbol_map(config, chafa->symbols);
+        Libchafa().canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
+        Libchafa().canvas_config_set_canvas_mode(config, CanvasMode(abilities.colours));
+        pixels.assign(size_t(width) * size_t(height), 0);
     } else {
         const bool known = abilities.cellWidth > 0 && abilities.cellHeight > 0;
-        const int cellWidth = known ? abilities.cellWidth : GuessedCellWidth;
-        const int cellHeight = known ? abilities.cellHeight : GuessedCellHeight;
-        width = area.columns * cellWidth;
-        height = area.rows * cellHeight;
-        chafa_canvas_config_set_cell_geometry(config, cellWidth, cellHeight);
-        chafa_canvas_config_set_pixel_mode(config, abilities.picture == TerminalPicture::Kitty
-                                                       ? CHAFA_PIXEL_MODE_KITTY
-                                                       : CHAFA_PIXEL_MODE_SIXELS);
-        chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
-        // The fallback has every sequence, those of both image protocols among them.
-        chafa->termInfo = chafa_term_db_get_fallback_info(chafa_term_db_get_default());
-        chafa->canvas = chafa_canvas_new(config);
+        width = area.columns * (known ? abilities.cellWidth : GuessedCellWidth);
+        height = area.rows * (known ? abilities.cellHeight : GuessedCellHeight);
     }
-    pixels.assign(size_t(width) * size_t(height), 0);
+    prepared.width = width;
+    prepared.height = height;
+    prepared.pixels.assign(size_t(width) * size_t(height), 0);
     sourceColumn.resize(size_t(width));
     sourceRow.resize(size_t(height));
     for (int x = 0; x < width; ++x)
@@ -394,13 +207,9 @@ const std::vector<uint32_t>& Picture::Prepared(int& w, int& h) const {
 void Picture::Prepare(const pc::VisibleFrame& frame, bool overlayCaptions) {
     IndexImage& image = *indices;
     ReadIndices(frame, image);
-    // The DAC as the bytes R, G, B, A of libchafa's RGBA pixels.
-    std::array<uint32_t, 256> colour;
-    for (size_t i = 0; i < 256; ++i) {
-        const uint32_t rgb =
-            frame.kind == pc::FrameKind::Graphics ? pc::DacEntryRgb(frame.dac, i) : 0;
-        colour[i] = 0xFF000000u | (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF);
-    }
+    std::array<uint32_t, 256>& colour = prepared.palette;
+    for (size_t i = 0; i < 256; ++i)
+        colour[i] = frame.kind == pc::FrameKind::Graphics ? pc::DacEntryRgb(frame.dac, i) : 0;
 
     captions.clear();
     if (overlayCaptions) {
@@ -413,10 +222,15 @@ void Picture::Prepare(const pc::VisibleFrame& frame, bool overlayCaptions) {
                                 glyph.background);
     }
 
+    uint8_t* const scaled = prepared.pixels.data();
     for (int y = 0; y < height; ++y) {
         const uint8_t* source = &image[size_t(sourceRow[size_t(y)] * Width)];
-        uint32_t* out = &pixels[size_t(y) * size_t(width)];
-        for (int x = 0; x < width; ++x) out[x] = colour[source[sourceColumn[size_t(x)]]];
+        uint8_t* out = scaled + size_t(y) * size_t(width);
+        if (y > 0 && sourceRow[size_t(y)] == sourceRow[size_t(y - 1)]) {
+            std::memcpy(out, out - width, size_t(width));
+            continue;
+        }
+        for (int x = 0; x < width; ++x) out[x] = source[sourceColumn[size_t(x)]];
     }
 
     // Stars: pixels of the depth ramp on lines that are mostly sky (the picture's own colours
@@ -424,14 +238,15 @@ void Picture::Prepare(const pc::VisibleFrame& frame, bool overlayCaptions) {
     // the mosaic it lights the upper or lower half of the cell that its middle falls in, in an
     // image it is at least one pixel.
     const bool mosaic = Symbols();
-    const auto brightness = [](uint32_t c) {
-        return (c & 0xFF) + (c >> 8 & 0xFF) + (c >> 16 & 0xFF);
-    };
-    const auto paint = [&](int left, int top, int w, int h, uint32_t c) {
+    std::array<int, 256> brightness;
+    for (size_t i = 0; i < 256; ++i)
+        brightness[i] =
+            int((colour[i] & 0xFF) + (colour[i] >> 8 & 0xFF) + (colour[i] >> 16 & 0xFF));
+    const auto paint = [&](int left, int top, int w, int h, uint8_t c) {
         for (int y = top; y < std::min(top + h, height); ++y) {
-            uint32_t* out = &pixels[size_t(y) * size_t(width)];
+            uint8_t* out = scaled + size_t(y) * size_t(width);
             for (int x = left; x < std::min(left + w, width); ++x)
-                if (brightness(out[x]) < brightness(c)) out[x] = c;
+                if (brightness[out[x]] < brightness[c]) out[x] = c;
         }
     };
     for (int sy = 0; sy < Height; ++sy) {
@@ -441,7 +256,7 @@ void Picture::Prepare(const pc::VisibleFrame& frame, bool overlayCaptions) {
         if (sky <= Width / 2) continue;
         for (int sx = 0; sx < Width; ++sx) {
             if (!StarColour(row[sx])) continue;
-            const uint32_t c = colour[row[sx]];
+            const uint8_t c = row[sx];
             const int run = sx + 1 < Width && row[sx + 1] == row[sx] ? 2 : 1;
             const int left = int(int64_t(sx) * width / Width),
                       top = int(int64_t(sy) * height / Height);
@@ -457,6 +272,14 @@ void Picture::Prepare(const pc::VisibleFrame& frame, bool overlayCaptions) {
             sx += run - 1;
         }
     }
+    if (!mosaic) return;
+
+    // libchafa's RGBA pixels: the bytes R, G, B, A.
+    std::array<uint32_t, 256> rgba;
+    for (size_t i = 0; i < 256; ++i)
+        rgba[i] = 0xFF000000u | (colour[i] & 0xFF) << 16 | (colour[i] & 0xFF00) |
+                  (colour[i] >> 16 & 0xFF);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = rgba[scaled[i]];
 }
 
 void Picture::RenderCells(const pc::VisibleFrame& frame, std::vector<Cell>& cells) {
@@ -533,16 +356,19 @@ void Picture::RenderCells(const pc::VisibleFrame& frame, std::vector<Cell>& cell
             std::memcpy(to + size_t(y) * size_t(width), from + size_t(y) * size_t(width), Row);
     }
     ChafaCanvas* canvas = chafa->Rows(columns, packedRows);
-    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                                 reinterpret_cast<const guint8*>(packed.data()), width,
-                                 packedRows * ChafaCell, width * 4);
+    Libchafa().canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                                      reinterpret_cast<const guint8*>(packed.data()), width,
+                                      packedRows * ChafaCell, width * 4);
     for (size_t i = 0; i < letters.size(); ++i) {
         const int b = distinct + int(i);
         const CaptionGlyph& glyph = *letters[i].glyph;
-        chafa_canvas_set_char_at(canvas, b % columns, b / columns, Cp437ToUnicode(glyph.character));
-        chafa_canvas_set_colors_at(canvas, b % columns, b / columns,
-                                   gint(pc::DacEntryRgb(frame.dac, glyph.foreground)),
-                                   gint(pc::DacEntryRgb(frame.dac, glyph.background)));
+        Libchafa().canvas_set_char_at(canvas, b % columns, b / columns,
+                                      Cp437ToUnicode(glyph.character));
+        const uint32_t background = pc::DacEntryRgb(frame.dac, glyph.background);
+        Libchafa().canvas_set_colors_at(
+            canvas, b % columns, b / columns,
+            gint(ReadableOn(pc::DacEntryRgb(frame.dac, glyph.foreground), background)),
+            gint(background));
     }
 
     const bool direct = abilities.colours == Colours::Direct;
@@ -550,10 +376,10 @@ void Picture::RenderCells(const pc::VisibleFrame& frame, std::vector<Cell>& cell
         Cell cell;
         gint fg = 0, bg = 0;
         if (direct)
-            chafa_canvas_get_colors_at(canvas, b % columns, b / columns, &fg, &bg);
+            Libchafa().canvas_get_colors_at(canvas, b % columns, b / columns, &fg, &bg);
         else
-            chafa_canvas_get_raw_colors_at(canvas, b % columns, b / columns, &fg, &bg);
-        cell.character = chafa_canvas_get_char_at(canvas, b % columns, b / columns);
+            Libchafa().canvas_get_raw_colors_at(canvas, b % columns, b / columns, &fg, &bg);
+        cell.character = Libchafa().canvas_get_char_at(canvas, b % columns, b / columns);
         // A colour libchafa left unset (a blank's foreground) is the other one.
         if (bg < 0) bg = fg < 0 ? 0 : fg;
         if (fg < 0) fg = bg;
@@ -572,12 +398,10 @@ void Picture::RenderCells(const pc::VisibleFrame& frame, std::vector<Cell>& cell
 
 void Picture::RenderImage(const pc::VisibleFrame& frame, std::string& out) {
     Prepare(frame, false);
-    chafa_canvas_draw_all_pixels(chafa->canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                                 reinterpret_cast<const guint8*>(pixels.data()), width, height,
-                                 width * 4);
-    GString* text = chafa_canvas_print(chafa->canvas, chafa->termInfo);
-    out.append(text->str, text->len);
-    g_string_free(text, TRUE);
+    if (abilities.picture == TerminalPicture::Kitty)
+        EncodeKitty(prepared, area.columns, area.rows, out);
+    else
+        EncodeSixel(prepared, out);
 }
 
 }  // namespace host::terminal

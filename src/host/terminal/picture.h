@@ -6,18 +6,21 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/terminal/captions.h"
 #include "host/terminal/detect.h"
+#include "host/terminal/images.h"
 #include "pc/frame.h"
 
-// The Mode X picture in the terminal, through libchafa: symbol mosaics in character cells, or
-// sixel and kitty images. The frame is prepared first so that what matters survives the shrink
-// to a few thousand cells: each star pixel grows to light its cell, and the captions (the show's
-// 8 x 8 font in colours 1 to 6) are read back out of the pixels and laid over the mosaic as text.
+// The Mode X picture in the terminal: symbol mosaics in character cells through libchafa, or
+// sixel and kitty images (images.h). The frame is prepared first so that what matters survives the
+// shrink to a few thousand cells: each star pixel grows to light its cell, and the captions are
+// read back out of the pixels (captions.h) and laid over the mosaic as text.
 namespace host::terminal {
 
 // A rectangle of character cells, 0-based.
 struct Area {
     int left = 0, top = 0, columns = 0, rows = 0;
+    bool operator==(const Area&) const = default;
 };
 
 // The largest 4:3 picture that fits `columns` by `rows` cells of `cellWidth` by `cellHeight`
@@ -26,24 +29,11 @@ Area FitPicture(int columns, int rows, int cellWidth, int cellHeight);
 // The 80 x 25 text screen, centred in a bigger terminal; from the top left, cut, in a smaller.
 Area TextScreenArea(int columns, int rows);
 
-// The frame's colour indices, 320 x 400, row by row.
-using IndexImage = std::array<uint8_t, pc::FrameWidth * pc::FrameHeight>;
-void ReadIndices(const pc::VisibleFrame& frame, IndexImage& image);
-
-// One character of a caption as the frame shows it: the 8 x 8 block at (x, y).
-struct CaptionGlyph {
-    int x = 0, y = 0;
-    uint8_t character = ' ';                 // code page 437
-    uint8_t foreground = 0, background = 0;  // colour indices
-};
-// A caption line: glyphs side by side, the gaps between them (blanks) filled in.
-struct CaptionLine {
-    int x = 0, y = 0;
-    std::vector<CaptionGlyph> glyphs;
-};
-// The captions the frame shows, top to bottom: every whole character of the font drawn in two
-// of the colours 0 to 6 with at least one of them in 1 to 6 (stars in its blank pixels allowed).
-std::vector<CaptionLine> FindCaptions(const IndexImage& image);
+// A caption's colour as the terminal shows it over its bar (both 0xRRGGBB): as it is where it
+// reads, or where the bar is black (a caption fading in over the sky); else moved towards white or
+// black until it stands out from the bar by the contrast ratio below.
+inline constexpr double ReadableContrast = 3.0;
+uint32_t ReadableOn(uint32_t foreground, uint32_t background);
 
 // A character cell of the mosaic: colours as 0xRRGGBB (Direct) or palette numbers.
 struct Cell {
@@ -80,7 +70,8 @@ class Picture {
     int width = 0, height = 0;                 // of the prepared pixels
     std::vector<int> sourceColumn, sourceRow;  // for each prepared pixel column and row
     std::unique_ptr<IndexImage> indices;
-    std::vector<uint32_t> pixels;
+    IndexedImage prepared;         // the frame at the picture's size, stars grown
+    std::vector<uint32_t> pixels;  // the same as libchafa's RGBA (symbols)
     std::vector<CaptionLine> captions;
     // The mosaic's distinct blocks of pixels: which each cell has, their first hash, them packed
     // side by side, and libchafa's cell for each.

@@ -12,13 +12,21 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "host/contract.h"
 #include "host/cp437.h"
+#include "host/plain/console.h"
+#include "host/platform.h"
+#include "host/player.h"
+#include "host/presenter.h"
 #include "host/session.h"
+#include "host/terminal/chafa.h"
 #include "host/terminal/detect.h"
 #include "host/terminal/picture.h"
+#include "host/terminal/textview.h"
 #include "host/terminal/writer.h"
 #include "pc/frame.h"
 #include "pc/keyboard.h"
@@ -38,17 +46,22 @@ constexpr auto QueryTimeout = std::chrono::milliseconds(300);
 // The last words to a terminal (the screen given back) wait for it as long as it reads some
 // within a second, five seconds at most.
 constexpr auto LeavePatience = std::chrono::seconds(1), LeaveLimit = std::chrono::seconds(5);
-// Pictures at most this often, and no more often than keeps the presenter's own work to its
-// share of one core: a picture costs what libchafa and the output take, more for bigger
-// terminals and for images.
-constexpr auto FastestPicture = std::chrono::milliseconds(40);
-constexpr double SymbolsShare = 0.10, ImageShare = 0.22;
+// Pictures at most this often (the main run draws a new frame every second retrace, 35 a
+// second), and no more often than keeps the presenter's own work to its share of one core: a
+// picture costs what libchafa or the image's encoding and the output take, more for bigger
+// terminals and for images. A frame the same as the picture shown is not drawn again. The share
+// is a quarter: a mosaic of 106 x 40 cells takes libchafa about 5 ms and its output 2 more, so
+// that 25 pictures a second of a 120 x 40 terminal need about a fifth of a core.
+constexpr auto FastestPicture = std::chrono::microseconds(27'000);
+constexpr double SymbolsShare = 0.25, ImageShare = 0.25;
 
 constexpr char EnterScreen[] = "\x1b[?1049h\x1b[?7l\x1b[3 q\x1b[?25l\x1b[0m\x1b[2J";
-constexpr char DeleteKittyImages[] = "\x1b_Ga=d,d=A\x1b\\";
-// Each frame is one synchronized update where the terminal knows the mode (others ignore it), so
-// that it never shows half of one frame over the last.
+// A frame of cells is one synchronized update where the terminal knows the mode (others ignore
+// it), so that it never shows half of one frame over the last. A terminal holds back only so much
+// before it gives up on the update (and shows what it has, or drops the rest): larger updates go
+// as they are. An image needs none: the terminal shows it once it has it whole.
 constexpr char BeginUpdate[] = "\x1b[?2026h", EndUpdate[] = "\x1b[?2026l";
+constexpr size_t LargestSynchronizedUpdate = 256 * 1024;
 
 struct State {
     Output output = Output::Screen;
@@ -67,6 +80,8 @@ struct State {
     int pixelWidth = 0, pixelHeight = 0;
 
     std::unique_ptr<pc::VisibleFrame> latest = std::make_unique<pc::VisibleFrame>();
+    std::unique_ptr<pc::VisibleFrame> incoming = std::make_unique<pc::VisibleFrame>();
+    std::vector<std::string> overlay;  // the player's lines over the screen
     uint64_t serial = 0;
     bool haveLatest = false;
 
@@ -74,7 +89,9 @@ struct State {
     bool drawnAnything = false;
     pc::FrameKind drawnKind = pc::FrameKind::Text;
     std::array<pc::TextCell, pc::TextColumns * pc::TextRows> drawnCells{};
+    TextView drawnView;
     std::unique_ptr<Picture> picture;
+    std::unique_ptr<pc::VisibleFrame> drawnFrame = std::make_unique<pc::VisibleFrame>();
     std::vector<Cell> cells, drawnPicture;
     bool cursorShown = false;
     int cursorColumn = 0, cursorRow = 0;
@@ -106,12 +123,6 @@ void ReadSize() {
     }
 }
 
-void AppendNumber(std::string& out, int n) {
-    char buffer[12];
-    const int length = std::snprintf(buffer, sizeof buffer, "%d", n);
-    out.append(buffer, size_t(length));
-}
-
 void MoveTo(std::string& out, int row, int column) {  // 0-based
     out += "\x1b[";
     AppendNumber(out, row + 1);
@@ -124,8 +135,18 @@ void MoveTo(std::string& out, int row, int column) {  // 0-based
 // the terminal red, green, blue.
 constexpr int AnsiOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The notice of a terminal smaller than the text screen: black on grey.
+constexpr uint8_t NoticeAttribute = 0x70;
+
 void TextColour(std::string& out, uint8_t attribute) {
     const int fg = attribute & 0x0F, bg = attribute >> 4;
+    if (state.abilities.colours == Colours::None) {
+        // Without colours, what stands on a light background (green, cyan, brown, grey: a
+        // menu's items, an entry box) in reverse video.
+        constexpr uint16_t Light = 1 << 2 | 1 << 3 | 1 << 6 | 1 << 7;
+        out += Light >> (bg & 7) & 1 ? "\x1b[0;7m" : "\x1b[0m";
+        return;
+    }
     out += "\x1b[0;";
     AppendNumber(out, (fg & 8 ? 90 : 30) + AnsiOrder[fg & 7]);
     out += ';';
@@ -154,8 +175,10 @@ void CellColours(std::string& out, const Cell& cell) {
                 AppendNumber(out, int(c & 8 ? (foreground ? 90 : 100) : (foreground ? 30 : 40)) +
                                       int(c & 7));
                 break;
+            case Colours::None: break;
         }
     };
+    if (state.abilities.colours == Colours::None) return;
     out += "\x1b[";
     one(true, cell.foreground);
     out += ';';
@@ -166,32 +189,62 @@ void CellColours(std::string& out, const Cell& cell) {
 void ClearScreen(std::string& out) {
     if (state.drawnAnything && state.drawnKind != pc::FrameKind::Text &&
         state.abilities.picture == TerminalPicture::Kitty)
-        out += DeleteKittyImages;
-    out += "\x1b[0m\x1b[2J";
+        out += KittyDeleteImage;
+    // Black around the picture and the text screen, as a monitor shows it.
+    out += state.abilities.colours == Colours::None ? "\x1b[0m\x1b[2J" : "\x1b[0;40m\x1b[2J\x1b[0m";
 }
 
-void DrawText(const pc::VisibleFrame& frame, std::string& out) {
-    const bool full = !state.drawnAnything || state.drawnKind != pc::FrameKind::Text;
-    if (full) ClearScreen(out);
-    const Area area = TextScreenArea(state.columns, state.rows);
-    for (int row = 0; row < area.rows; ++row) {
-        const size_t first = size_t(row * pc::TextColumns);
-        if (!full && std::memcmp(&frame.text.cells[first], &state.drawnCells[first],
-                                 sizeof(pc::TextCell) * pc::TextColumns) == 0)
-            continue;
-        MoveTo(out, area.top + row, area.left);
-        int attribute = -1;
-        for (int column = 0; column < area.columns; ++column) {
-            const pc::TextCell cell = frame.text.cells[first + size_t(column)];
-            if (cell.attribute != attribute) {
-                attribute = cell.attribute;
-                TextColour(out, cell.attribute);
-            }
-            AppendUtf8(out, Cp437ToUnicode(cell.character));
+constexpr uint8_t FullBlock = 0xDB;  // code page 437
+bool FullBlockShown() {
+    return state.abilities.colours == Colours::None ||
+           state.abilities.charset.Has(Cp437ToUnicode(FullBlock));
+}
+
+// Screen row `row` from column `first`, `width` cells, at the terminal's row and column.
+void DrawScreenRow(const pc::VisibleText& text, int row, int first, int width, int terminalRow,
+                   int terminalColumn, std::string& out) {
+    MoveTo(out, terminalRow, terminalColumn);
+    int attribute = -1;
+    for (int column = first; column < first + width; ++column) {
+        pc::TextCell cell = text.cells[size_t(row * pc::TextColumns + column)];
+        // A full block the terminal cannot show: a blank in its colour.
+        if (cell.character == FullBlock && !FullBlockShown()) {
+            cell.character = ' ';
+            cell.attribute = uint8_t((cell.attribute & 0x0F) << 4 | (cell.attribute & 0x0F));
         }
+        if (cell.attribute != attribute) {
+            attribute = cell.attribute;
+            TextColour(out, cell.attribute);
+        }
+        state.abilities.charset.AppendCp437(out, cell.character);
+    }
+}
+
+void DrawText(const pc::VisibleFrame& frame, const TextView& view, std::string& out) {
+    const bool full =
+        !state.drawnAnything || state.drawnKind != pc::FrameKind::Text || view != state.drawnView;
+    if (full) ClearScreen(out);
+    const auto changed = [&](int row) {
+        const size_t first = size_t(row * pc::TextColumns);
+        return full || std::memcmp(&frame.text.cells[first], &state.drawnCells[first],
+                                   sizeof(pc::TextCell) * pc::TextColumns) != 0;
+    };
+    const Area& window = view.window;
+    for (int row = 0; row < window.rows; ++row)
+        if (changed(view.firstRow + row))
+            DrawScreenRow(frame.text, view.firstRow + row, view.firstColumn, window.columns,
+                          window.top + row, window.left, out);
+    if (view.pinnedRow >= 0 && changed(view.pinnedRow))
+        DrawScreenRow(frame.text, view.pinnedRow, view.pinnedColumn, window.columns,
+                      window.top + window.rows, window.left, out);
+    if (full && view.noticeRow >= 0) {
+        MoveTo(out, view.noticeRow, window.left);
+        TextColour(out, NoticeAttribute);
+        out += SmallerNotice(window.columns);
     }
     out += "\x1b[0m";
     state.drawnCells = frame.text.cells;
+    state.drawnView = view;
 }
 
 // The picture's place: pixel images end a row above the bottom, as a terminal scrolls once an
@@ -211,7 +264,6 @@ void DrawPicture(const pc::VisibleFrame& frame, std::string& out) {
     }
     const Area area = state.picture->Where();
     if (!state.picture->Symbols()) {
-        if (state.abilities.picture == TerminalPicture::Kitty) out += DeleteKittyImages;
         MoveTo(out, area.top, area.left);
         state.picture->RenderImage(frame, out);
         return;
@@ -234,7 +286,7 @@ void DrawPicture(const pc::VisibleFrame& frame, std::string& out) {
                 colours = cell;
                 coloursSet = true;
             }
-            AppendUtf8(out, cell.character);
+            state.abilities.charset.Append(out, cell.character);
             nextRow = row;
             nextColumn = column + 1;
         }
@@ -243,15 +295,36 @@ void DrawPicture(const pc::VisibleFrame& frame, std::string& out) {
     state.drawnPicture = state.cells;
 }
 
+bool SamePicture(const pc::VisibleFrame& a, const pc::VisibleFrame& b) {
+    return a.kind == b.kind && a.lineRepeat == b.lineRepeat && a.dac == b.dac &&
+           a.planes == b.planes;
+}
+
+// The player's lines in the lower left corner, in bright white on black (reverse video where the
+// terminal has no colours), on top of whatever was drawn there.
+void DrawOverlay(std::string& out) {
+    const int rows = std::min(int(state.overlay.size()), state.rows);
+    for (int i = 0; i < rows; ++i) {
+        const std::string& line = state.overlay[state.overlay.size() - size_t(rows) + size_t(i)];
+        MoveTo(out, state.rows - rows + i, 0);
+        out += state.abilities.colours == Colours::None ? "\x1b[0;7m " : "\x1b[0;97;40m ";
+        out.append(line, 0, size_t(std::max(0, state.columns - 2)));
+        out += " \x1b[0m";
+    }
+}
+
 void Present(bool forceFull) {
     if (!state.haveLatest || state.out.Pending()) return;
     const pc::VisibleFrame& frame = *state.latest;
     if (forceFull) state.drawnAnything = false;
-    const Area text = TextScreenArea(state.columns, state.rows);
+    const TextView view = ViewTextScreen(frame.text, state.columns, state.rows);
+    // The cursor in the window's cells, 0-based.
+    const int cursorColumn = frame.text.cursorColumn - 1 - view.firstColumn,
+              cursorRow = frame.text.cursorRow - 1 - view.firstRow;
     const bool cursor = frame.kind == pc::FrameKind::Text && frame.text.cursorVisible &&
-                        frame.text.cursorColumn >= 1 && frame.text.cursorColumn <= text.columns &&
-                        frame.text.cursorRow >= 1 && frame.text.cursorRow <= text.rows;
-    std::string out = BeginUpdate;
+                        cursorColumn >= 0 && cursorColumn < view.window.columns && cursorRow >= 0 &&
+                        cursorRow < view.window.rows;
+    std::string out;
     if (frame.kind == pc::FrameKind::Text) {
         const bool unchanged = state.drawnAnything && state.drawnKind == pc::FrameKind::Text &&
                                cursor == state.cursorShown &&
@@ -261,28 +334,33 @@ void Present(bool forceFull) {
                                            sizeof frame.text.cells) == 0;
         state.haveLatest = false;
         if (unchanged) return;
-        DrawText(frame, out);
+        DrawText(frame, view, out);
     } else {
         const auto now = Clock::now();
         const bool fromText = !state.drawnAnything || state.drawnKind == pc::FrameKind::Text;
         if (!fromText && now < state.nextPicture) return;  // drawn when it is due
         state.haveLatest = false;
+        if (!fromText && SamePicture(frame, *state.drawnFrame)) return;
         DrawPicture(frame, out);
+        *state.drawnFrame = frame;
         // The next picture waits until the presenter's work since the last one is its share.
         const double cpu = ThreadCpuSeconds();
         const double spent = fromText ? 0 : cpu - state.cpuAtLastPicture;
         const double share = state.picture->Symbols() ? SymbolsShare : ImageShare;
         state.cpuAtLastPicture = cpu;
-        state.nextPicture =
-            now + std::max<Clock::duration>(FastestPicture,
-                                            std::chrono::duration_cast<Clock::duration>(
-                                                std::chrono::duration<double>(spent / share)));
+        const auto interval = std::max<Clock::duration>(
+            FastestPicture, std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(spent / share)));
+        // From when this picture was due, so that its share holds on average although pictures
+        // are drawn only at the frames' pace; a long pause is not caught up on.
+        state.nextPicture = std::max(state.nextPicture, now - interval) + interval;
     }
     state.drawnAnything = true;
     state.drawnKind = frame.kind;
+    DrawOverlay(out);
     // The terminal's own cursor stands where the text screen shows one.
     if (cursor) {
-        MoveTo(out, text.top + frame.text.cursorRow - 1, text.left + frame.text.cursorColumn - 1);
+        MoveTo(out, view.window.top + cursorRow, view.window.left + cursorColumn);
         if (!state.cursorShown) out += "\x1b[?25h";
     } else if (state.cursorShown) {
         out += "\x1b[?25l";
@@ -290,13 +368,19 @@ void Present(bool forceFull) {
     state.cursorShown = cursor;
     state.cursorColumn = frame.text.cursorColumn;
     state.cursorRow = frame.text.cursorRow;
-    out += EndUpdate;
-    state.out.Append(out);
+    const bool image = frame.kind != pc::FrameKind::Text && !state.picture->Symbols();
+    if (!image && out.size() <= LargestSynchronizedUpdate) {
+        state.out.Append(BeginUpdate);
+        state.out.Append(out);
+        state.out.Append(EndUpdate);
+    } else {
+        state.out.Append(out);
+    }
     state.out.Flush();
 }
 
 void PushKeys(const std::vector<BiosKey>& keys) {
-    for (const BiosKey& key : keys) session::PressKey(key);
+    for (const BiosKey& key : keys) PressKey(key);
 }
 
 void FeedKeys(std::string_view bytes) {
@@ -308,7 +392,7 @@ void FeedKeys(std::string_view bytes) {
 
 void CloseInput() {
     state.inputOpen = false;
-    pc::SetKeySourceOpen(false);
+    SetKeysCanCome(false);
 }
 
 void ReadInput() {
@@ -373,6 +457,16 @@ void Resume() {
 
 void Open(Output output, TerminalPicture picture) {
     std::fflush(stdout);
+    // The screens need libchafa for their mosaics and to know the terminal; without it, plain
+    // lines.
+    std::string chafaError;
+    if (output == Output::Screen && !LoadChafa(chafaError)) {
+        std::fprintf(stderr,
+                     "quorvane: libchafa cannot be loaded (%s); the terminal gets plain lines\n",
+                     chafaError.c_str());
+        output = Output::PlainLines;
+        pc::SetTextLeaveHook(WriteTextScreenOnce);
+    }
     state = State{};
     state.output = output;
     state.inputOpen = fcntl(STDIN_FILENO, F_GETFL) != -1;
@@ -396,13 +490,16 @@ void Open(Output output, TerminalPicture picture) {
     session::SetStopHooks(Suspend, Resume);
     // Keys are waited for only from a terminal: a pipe may stay open and never write, and a menu
     // must not wait for a key that can never come. What a pipe does send is still read.
-    pc::SetKeySourceOpen(state.inputIsTerminal);
+    SetKeysCanCome(state.inputIsTerminal);
     if (output != Output::Screen) return;
 
     ReadSize();
     if (picture == TerminalPicture::Auto && state.inputIsTerminal) AskTheTerminal();
-    state.abilities = DecideAbilities(Environment(), picture, state.answers, state.columns,
-                                      state.rows, state.pixelWidth, state.pixelHeight);
+    const char* term = std::getenv("TERM");
+    state.abilities =
+        DecideAbilities(Environment(), picture, state.answers, state.columns, state.rows,
+                        state.pixelWidth, state.pixelHeight, TerminfoColours(term ? term : ""));
+    state.abilities.charset = Charset::OfLocale();
     // The alternate screen keeps the shell's lines; no wrap at the right edge; a blinking
     // underline cursor as the text screen's.
     TakeScreen();
@@ -446,9 +543,17 @@ void Loop() {
                       cellHeight != state.abilities.cellHeight;
             if (resized) state.picture.reset();
         }
-        if (pc::TakePublishedFrame(*state.latest, state.serial)) state.haveLatest = true;
-        if (resized && state.drawnAnything) state.haveLatest = true;  // draw again, whole
-        Present(resized);
+        // While a seek is on its way the screen stays until the moment's own frame.
+        if (TakeFrame(state.incoming, state.serial) && !player::Seeking()) {
+            std::swap(state.incoming, state.latest);
+            state.haveLatest = true;
+        }
+        // The player's lines: what they cover, or covered, is drawn again, whole.
+        std::vector<std::string> overlay = player::Overlay();
+        const bool overlayChanged = overlay != state.overlay;
+        if (overlayChanged) state.overlay = std::move(overlay);
+        if ((resized || overlayChanged) && state.drawnAnything) state.haveLatest = true;
+        Present(resized || overlayChanged);
     }
 }
 
@@ -456,7 +561,7 @@ void Close() {
     if (state.output == Output::Screen) {
         if (state.drawnAnything && state.drawnKind != pc::FrameKind::Text &&
             state.abilities.picture == TerminalPicture::Kitty)
-            state.out.Append(DeleteKittyImages);
+            state.out.Append(KittyDeleteImage);
         state.out.Append(LeaveScreen);
         state.out.Drain(LeavePatience, Clock::now() + LeaveLimit);
     }
@@ -466,9 +571,47 @@ void Close() {
     state.picture.reset();
     session::SetStopHooks(nullptr, nullptr);
     session::DisarmTerminalRestore();
-    pc::SetKeySourceOpen(false);
+    SetKeysCanCome(false);
 }
 
 bool Stalled() { return state.stalled; }
 
 }  // namespace host::terminal
+
+namespace host {
+
+namespace {
+
+// Standard output must be the terminal; a terminal that takes no escape sequences (TERM=dumb)
+// still sends keys, and its text screens go to the console as plain lines.
+bool OpenTerminal(const Settings& settings, std::string&) {
+    if (!platform::OutputIsTerminal()) return false;
+    const char* term = std::getenv("TERM");
+    terminal::Open(terminal::DumbTerminal(term ? term : "") ? terminal::Output::PlainLines
+                                                            : terminal::Output::Screen,
+                   settings.terminalPicture);
+    return true;
+}
+
+bool DrawsTheScreen() { return terminal::state.output == terminal::Output::Screen; }
+bool Yes() { return true; }
+const Presenter* InsteadOfTheTerminal() { return &PlainPresenter(); }
+
+constexpr Presenter Terminal{
+    .name = "terminal",
+    .instead = "the terminal",
+    .Open = OpenTerminal,
+    .Present = terminal::Loop,
+    .Close = terminal::Close,
+    .TakesFrames = DrawsTheScreen,
+    .ShowsTextScreens = DrawsTheScreen,
+    .HoldsTheTerminal = Yes,
+    .Stalled = terminal::Stalled,
+    .fallback = InsteadOfTheTerminal,
+};
+
+}  // namespace
+
+const Presenter& TerminalPresenter() { return Terminal; }
+
+}  // namespace host

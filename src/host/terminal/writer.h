@@ -1,4 +1,5 @@
 #pragma once
+#include <charconv>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -6,6 +7,13 @@
 // Output to the terminal that never holds up its caller: a terminal that stops reading (a frozen
 // emulator, a stalled connection) must not keep the show from hearing that it is asked to end.
 namespace host::terminal {
+
+// A number in decimal, as escape sequences take it.
+inline void AppendNumber(std::string& out, int n) {
+    char buffer[12];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+    out.append(buffer, size_t(end - buffer));
+}
 
 class Writer {
   public:

@@ -3,6 +3,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,8 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "host/connection.h"
+#include "host/contract.h"
 #include "host/cp437.h"
 #include "host/keys.h"
+#include "host/outline.h"
+#include "host/player.h"
+#include "host/presenter.h"
 #include "host/render.h"
 #include "host/settings.h"
 #include "host/start.h"
@@ -36,7 +42,14 @@ double lastTurn = 0;  // wall time (ms) of the page's last turn
 double runStart = 0;
 double runMs = 0;
 int64_t framesPublished = 0;
-double holdAt = -1;  // the retrace whose frame the page holds (tests), -1: none
+double holdAt = -1;    // the retrace whose frame the page holds (tests), -1: none
+bool running = false;  // the program runs (between its start and its end)
+// The show's outline, learnt from a silent run before the page's own (the timeline).
+std::array<int64_t, host::outline::PhaseCount> learnt = [] {
+    std::array<int64_t, host::outline::PhaseCount> none{};
+    none.fill(-1);
+    return none;
+}();
 
 // The page's steady clock is performance.now(), which costs about half a microsecond a read in
 // Chromium and moves in steps of 0.1 ms (5 us on a cross-origin isolated page). The real clock
@@ -75,7 +88,7 @@ void Show(const pc::VisibleFrame& frame) {
 }
 
 void ShowNewest() {
-    if (pc::TakePublishedFrame(*shown, shownSerial)) Show(*shown);
+    if (TakeFrame(*shown, shownSerial)) Show(*shown);
 }
 
 void TakeKeys() {
@@ -96,7 +109,7 @@ void TakeKeys() {
                 break;
             default: break;
         }
-        if (known) DeliverKey(key, pc::RequestQuit);
+        if (known) PressKey(key);
     }
 }
 
@@ -108,7 +121,7 @@ void Turn(int ms) {
     lastTurn = emscripten_get_now();
     readsLeft = 0;
     TakeKeys();
-    if (page::StopRequested()) pc::RequestQuit(0);
+    if (page::StopRequested()) Quit(0);
 }
 
 // The clock's sleep: the page's turn until the moment (emscripten's own sleeps spin the CPU).
@@ -129,6 +142,7 @@ void Hold() {
 
 void OnPublish(const pc::VisibleFrame& frame) {
     ++framesPublished;
+    outline::NoteFrame(frame);
     if (holdAt >= 0 && double(pc::FrameStartTime(frame.frameNumber)) >= holdAt) Hold();
     if (emscripten_get_now() - lastTurn >= BusyTurnMilliseconds) Turn(0);
 }
@@ -159,26 +173,45 @@ void KeepMixed(int64_t streamStart, int64_t, const int16_t* frames, size_t count
     kept.samples.insert(kept.samples.end(), frames, frames + take);
 }
 
-constexpr kit::MixObserver MixKeeper{.Mixed = KeepMixed};
-
-int RunProgram(int (*program)()) {
-    try {
-        return program();
-    } catch (const pc::ProgramExit& e) {
-        if (!e.line.empty()) std::printf("%s\n", e.line.c_str());
-        return e.code;
-    } catch (const std::exception& e) {
-        const std::string line = std::string("quorvane: internal error: ") + e.what();
-        std::fprintf(stderr, "%s\n", line.c_str());
-        page::Error(line.c_str());
-        return 255;
-    }
+void KeepMixedIfAsked(int64_t streamStart, int64_t streamFrame, const int16_t* frames, size_t count,
+                      int rate, int channels) {
+    if (keptSeconds > 0) KeepMixed(streamStart, streamFrame, frames, count, rate, channels);
 }
+
+void NotePosition(uint16_t songPosition, uint16_t) { outline::NotePosition(songPosition); }
+
+constexpr kit::MixObserver MixKeeper{.Mixed = KeepMixedIfAsked, .PositionReported = NotePosition};
+constexpr kit::MixObserver Outliner{.PositionReported = NotePosition};
+
+// The page as the run's presenter: it presents from the program's own waits (the clock's sleep
+// and the retrace's frame), on the one thread the page has.
+bool OpenPage(const Settings&, std::string&) {
+    SetKeysCanCome(true);
+    return true;
+}
+
+// The closing screen as the program left it, which no retrace may have published, stays on the
+// canvas.
+void ClosePage() {
+    ReadFrameNow(*shown);
+    Show(*shown);
+}
+
+bool Yes() { return true; }
+
+constexpr Presenter Page{
+    .name = "page",
+    .instead = "the page",
+    .Open = OpenPage,
+    .Present = nullptr,
+    .Close = ClosePage,
+    .ShowsTextScreens = Yes,
+};
 
 }  // namespace
 
 int Main(int argc, char** argv, int (*program)()) {
-    pc::SetNowHook(ReadClock);
+    SetClockReading(ReadClock);
     Settings settings;
     std::string error;
     // The page's machine has no window or terminal of its own to ask about, and finds its data
@@ -188,43 +221,67 @@ int Main(int argc, char** argv, int (*program)()) {
         page::Error(error.c_str());
         return SettingsExitCode;
     }
-    pc::SetSleepHook(SleepUntil);
-    pc::SetPublishHook(OnPublish);
-    pc::SetKeySourceOpen(true);
-    kit::SetAudioOutput(&audio::Output);
+    // The page has its own controls for the player; every key it hands over is the machine's.
+    player::Configure(settings, true, false, nullptr);
+    Page.Open(settings, error);
     keptSeconds = page::MixSeconds();
-    kit::SetMixObserver(keptSeconds > 0 ? &MixKeeper : nullptr);
+    Hookup hookup;
+    hookup.audio = &audio::Output;
+    hookup.sleep = SleepUntil;
+    hookup.frame = OnPublish;
+    hookup.mixed = &MixKeeper;
+    outline::Reset();
+    Connect(hookup);
     holdAt = page::HoldAt();
     // The first retrace's frame goes to the page at once.
     runStart = emscripten_get_now();
     lastTurn = runStart - BusyTurnMilliseconds;
 
-    const int code = RunProgram(program);
+    running = true;
+    const ProgramResult result = RunProgram(program);
+    running = false;
     runMs = emscripten_get_now() - runStart;
+    outline::NoteEnd();
 
-    kit::SetMixObserver(nullptr);
-    kit::SetAudioOutput(nullptr);
-    pc::SetPublishHook(nullptr);
-    pc::SetKeySourceOpen(false);
-    // The closing screen as the program left it, which no retrace may have published.
-    pc::ReadOutFrame(*shown);
-    Show(*shown);
-    page::End(code);
-    return code;
+    Page.Close();
+    Disconnect();
+    if (!result.line.empty()) std::printf("%s\n", result.line.c_str());
+    if (!result.error.empty()) {
+        std::fprintf(stderr, "%s\n", result.error.c_str());
+        page::Error(result.error.c_str());
+    }
+    page::End(result.code);
+    return result.code;
+}
+
+bool CheckSettings(int (*program)()) {
+    Settings settings;
+    std::string error;
+    if (!ReadSettings(ProcessEnvironment, DisplayProbes{}, settings, error)) {
+        page::Error(error.c_str());
+        return false;
+    }
+    // The timeline's outline: the show run once on the virtual clock from the same inputs,
+    // nothing shown, played or pressed, before the page starts its own run.
+    SwitchOnMachine(InputsOf(0, nullptr, {"."}, settings), pc::ClockKind::Virtual);
+    Hookup hookup;
+    hookup.frame = [](const pc::VisibleFrame& frame) { outline::NoteFrame(frame); };
+    hookup.mixed = &Outliner;
+    outline::Reset();
+    Connect(hookup);
+    SetKeysCanCome(false);
+    RunProgramOnce(program);
+    outline::NoteEnd();
+    Disconnect();
+    for (int p = 0; p < outline::PhaseCount; ++p)
+        learnt[size_t(p)] = outline::PhaseStart(outline::Phase(p));
+    outline::Reset();
+    return true;
 }
 
 }  // namespace host::web
 
 using namespace host::web;
-
-EMSCRIPTEN_KEEPALIVE int quorvane_check_settings() {
-    host::Settings settings;
-    std::string error;
-    if (host::ReadSettings(host::ProcessEnvironment, host::DisplayProbes{}, settings, error))
-        return 1;
-    page::Error(error.c_str());
-    return 0;
-}
 
 EMSCRIPTEN_KEEPALIVE double quorvane_frames() { return double(framesPublished); }
 EMSCRIPTEN_KEEPALIVE int quorvane_frame_kind() { return int(shown->kind); }
@@ -251,3 +308,31 @@ EMSCRIPTEN_KEEPALIVE int quorvane_mix_frames() {
 EMSCRIPTEN_KEEPALIVE int quorvane_mix_rate() { return kept.rate; }
 EMSCRIPTEN_KEEPALIVE int quorvane_mix_channels() { return kept.channels; }
 EMSCRIPTEN_KEEPALIVE double quorvane_mix_stream_start() { return double(kept.streamStart); }
+
+// The player's controls, for the page's control bar (web/player.js).
+EMSCRIPTEN_KEEPALIVE int quorvane_player_state() {
+    if (!running || pc::PublishedKind() == pc::FrameKind::Text) return 0;
+    return host::player::Paused() ? 2 : 1;
+}
+EMSCRIPTEN_KEEPALIVE double quorvane_player_time() {
+    return double(pc::FrameStartTime(shown->frameNumber)) / 1e9;
+}
+EMSCRIPTEN_KEEPALIVE void quorvane_player_pause(int paused) {
+    if (quorvane_player_state() != 0 && (paused != 0) != host::player::Paused())
+        host::player::TogglePause();
+}
+EMSCRIPTEN_KEEPALIVE void quorvane_player_seek(double seconds) {
+    if (quorvane_player_state() == 0) return;
+    const double length = quorvane_timeline_length();
+    if (length > 0) seconds = std::min(seconds, length);
+    host::player::SeekTo(int64_t(std::max(seconds, 0.0) * 1e9));
+}
+EMSCRIPTEN_KEEPALIVE double quorvane_timeline_length() {
+    const int64_t end = learnt[host::outline::End];
+    return end < 0 ? 0.0 : double(end) / 1e9;
+}
+EMSCRIPTEN_KEEPALIVE double quorvane_timeline_phase(int phase) {
+    if (phase < 0 || phase >= host::outline::End) return -1.0;
+    const int64_t start = learnt[size_t(phase)];
+    return start < 0 ? -1.0 : double(start) / 1e9;
+}
