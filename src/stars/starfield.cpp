@@ -174,7 +174,8 @@ void AdvanceStars() {
     for (size_t k = 0; k < size_t(StarCount); ++k) {
         const Star& s = PlaceStar(int(k + 1), field.x[k], field.y[k], field.z[k]);
         listedStars[listed] = uint16_t(k);
-        listed += size_t(InView(field.fromX[k], field.fromY[k]) | InView(s.screenX, s.screenY));
+        listed +=
+            size_t(InView(field.fromX[k], field.fromY[k])) | size_t(InView(s.screenX, s.screenY));
     }
 
     // 3. The pixels, star by star.
