@@ -4,6 +4,9 @@
 // heard one at the 99th percentile and never more than 5 ms ahead of it, both at the server's
 // default latency and with a client buffer as large as many desktops give.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "process_support.h"
 #include "sync_support.h"
