@@ -2,7 +2,6 @@
 // virtual clock (the same for the S3M, MOD and MTM renderings of a song), on the timer thread
 // without an audio output, and through the audio callback.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -222,73 +221,6 @@ TEST_F(KitTiming, TheHeardRowLagsTheMixByWhatTheDeviceHolds) {
     EXPECT_LE(sound::musicInfo->row, 3);
     sound::CloseSoundSystem();
     kit::SetAudioOutput(nullptr);
-}
-
-// A measurement, not a check: SDL's disk driver writes every buffer to a file when it is due,
-// so the file's length is the output stream's clock. Each query's row is compared with the row
-// that the stream position belongs to (taken from the same song on the virtual clock).
-// Run with --gtest_also_run_disabled_tests --gtest_filter=KitTiming.DISABLED_HeardRow*.
-TEST_F(KitTiming, DISABLED_HeardRowAgainstTheOutputStream) {
-    const std::string file = (dir / "out.raw").string();
-    // The virtual clock's timeline: the stream sample each (position, row) begins at.
-    std::vector<std::pair<int64_t, Heard>> starts;
-    {
-        Environment({"TYMPA=-s5"});
-        ASSERT_FALSE(Start().exited);
-        const int64_t start = pc::MachineTime();
-        Heard last{0xFFFF, 0xFFFF};
-        for (int64_t f = 0; f < 44100 * 12; f += 21) {
-            pc::WaitUntil(start + f * pc::NanosPerSecond / 44100);
-            sound::currentPlayer->GetInformation(&sound::musicInfo);
-            const Heard h{sound::musicInfo->songPosition, sound::musicInfo->row};
-            if (!(h == last)) starts.emplace_back(f, h);
-            last = h;
-        }
-        sound::CloseSoundSystem();
-    }
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-    pc::ResetMachine(pc::ClockKind::Real);
-    kit::SetAudioOutput(&host::audio::Output);
-    pc::SetDataDirectories({dir.string()});
-    Environment({"TYMPA=-s4"});
-    ASSERT_FALSE(Start().exited);
-    ASSERT_TRUE(kit::CurrentMixFormat().audible);
-    std::vector<double> errors;
-    double worst = 0, total = 0;
-    int count = 0;
-    for (int i = 0; i < 8000; ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(1000));
-        struct stat st {};
-        stat(file.c_str(), &st);
-        sound::currentPlayer->GetInformation(&sound::musicInfo);
-        const Heard h{sound::musicInfo->songPosition, sound::musicInfo->row};
-        const int64_t written = st.st_size / 4;
-        // The written buffer plays over the next buffer's time: its middle is being heard.
-        const int64_t heard = written - 256;
-        if (heard < 0) continue;  // nothing written yet
-        for (size_t k = 0; k < starts.size(); ++k) {
-            if (!(starts[k].second == h)) continue;
-            const int64_t from = starts[k].first;
-            const int64_t to = k + 1 < starts.size() ? starts[k + 1].first : from + 5292;
-            double error = 0;
-            if (heard < from) error = double(from - heard) / 44.1;
-            if (heard >= to) error = double(heard - to + 1) / 44.1;
-            if (heard < from + 20000 && heard > from - 20000) {
-                worst = std::max(worst, error);
-                total += error;
-                errors.push_back(error);
-                ++count;
-                break;
-            }
-        }
-    }
-    sound::CloseSoundSystem();
-    std::sort(errors.begin(), errors.end());
-    std::printf("queries %d, mean error %.2f ms, 99th percentile %.2f ms, worst %.2f ms\n", count,
-                total / count, errors[errors.size() * 99 / 100], worst);
-    // The file grows a buffer (11.6 ms) at a time, so the reference itself is good to half that.
-    EXPECT_LE(worst, 14.0 + 256 / 44.1);
 }
 
 }  // namespace
