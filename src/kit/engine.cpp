@@ -53,6 +53,25 @@ uint16_t numChannels = 0, startPosition = 0;
 std::atomic<bool> playing{false};
 int level = 64;
 int64_t playStartTime = 0;  // machine time of the first sample on the clock output
+// Where the clock output counts its frames from: playStartTime, or, for an output given up, the
+// moment the music would have begun had it been heard all along as it was heard last.
+int64_t clockStart = 0;
+
+// An output that takes no sound for StallLimit is given up; one that has not yet taken a quarter
+// of a second of it is still starting (SDL's alsa driver through the pulse plugin waits more
+// than a second at its start), and has StartLimit. The time counts only while the program thread
+// looks in at least every AwayLimit: a program that was itself held up (stopped, starved) counts
+// again from when it is back.
+constexpr int64_t StallLimit = pc::NanosPerSecond;
+constexpr int64_t StartLimit = 5 * pc::NanosPerSecond;
+constexpr int64_t AwayLimit = pc::NanosPerSecond / 4;
+// FillOutput's way in, and the program thread's to give the output up: never both at once.
+enum FillState : int { FillIdle, FillBusy, FillGivenUp };
+std::atomic<int> fillState{FillIdle};
+std::atomic<int64_t> requested{0};  // sample frames asked for since the output opened
+const AudioOutput* givenUp = nullptr;  // until it is closed
+int64_t seenRequested = 0;             // the program thread's watch
+int64_t quietSince = 0, lastLook = 0;
 
 // The pulling side (under PullGuard).
 const int16_t* pending = nullptr;
@@ -71,6 +90,7 @@ ModuleInfo info{};
 ChannelInfo channelInfo[MaxChannels]{};
 uint64_t lastHeardSerial = 0;
 int64_t lastHeard = -1;
+int64_t lastHeardAt = 0;  // machine time when lastHeard was reached
 
 // Keeps the output's own thread out while the program thread changes the player.
 class PullGuard {
@@ -191,7 +211,7 @@ void Mix(uint8_t* stream, int64_t frames) {
 }
 
 int64_t FramesAt(int64_t machineTime) {
-    const int64_t elapsed = std::max<int64_t>(machineTime - playStartTime, 0);
+    const int64_t elapsed = std::max<int64_t>(machineTime - clockStart, 0);
     return elapsed / pc::NanosPerSecond * rate +
            (elapsed % pc::NanosPerSecond) * rate / pc::NanosPerSecond;
 }
@@ -230,6 +250,27 @@ constexpr AudioOutput ClockOutput{
 };
 
 void ServiceOutput(int64_t now) { output->Service(now, false); }
+
+// The host's output has taken nothing for StallLimit: it is left (but for its Close) and the
+// clock output plays on, the music moving from the frame heard last at its own pace, so the show
+// keeps its timing.
+void WatchOutput(int64_t now) {
+    if (!output || output != hostOutput) return;
+    const int64_t count = requested.load(std::memory_order_relaxed);
+    if (count != seenRequested || now - lastLook > AwayLimit) {
+        seenRequested = count;
+        quietSince = now;
+    }
+    lastLook = now;
+    if (now - quietSince <= (count >= rate / 4 ? StallLimit : StartLimit)) return;
+    int idle = FillIdle;
+    if (!fillState.compare_exchange_strong(idle, FillGivenUp, std::memory_order_acq_rel)) return;
+    givenUp = output;
+    output = &ClockOutput;
+    if (lastHeard >= 0) clockStart = lastHeardAt - lastHeard * pc::NanosPerSecond / rate;
+    pc::SetTimeHook(ServiceOutput);
+    if (givenUp->GivenUp) givenUp->GivenUp();
+}
 
 // The sample frame being heard now: what the output says, or where it cannot say, a buffer asked
 // for at requestTime plays after the one still queued in the device.
@@ -276,6 +317,10 @@ int OpenOutput(uint16_t mixingRate, uint16_t mode, bool audible) {
     markCount = 0;
     PublishCounts();
     PublishRequest(0, 0, 0);
+    fillState.store(FillIdle);
+    requested.store(0);
+    seenRequested = 0;
+    quietSince = lastLook = pc::MachineTime();
     // On the virtual clock the mix keeps lock-step with machine time whatever plays it.
     const OutputFormat wanted{rate, channels, bits, ClockBufferFrames};
     OutputFormat have = wanted;
@@ -302,6 +347,8 @@ void CloseOutput() {
     if (!output) return;
     if (output->Service) pc::SetTimeHook(nullptr);
     output->Close();
+    if (givenUp) givenUp->Close();
+    givenUp = nullptr;
     output = nullptr;
 }
 
@@ -325,7 +372,7 @@ int Play(void* ctx, uint16_t channelCount, uint16_t firstPosition) {
     lastHeardSerial = 0;
     lastHeard = -1;
     level = 64;
-    playStartTime = pc::MachineTime();
+    playStartTime = clockStart = pc::MachineTime();
     if (observer && observer->StreamStarted) observer->StreamStarted(playStartTime);
     // The stream restarts its count with the module, so the marks count from its first sample.
     produced = 0;
@@ -352,6 +399,7 @@ bool Playing() { return playing.load(); }
 void Query(ModuleInfo& out) {
     info.numChannels = numChannels;
     info.channels = channelInfo;
+    if (playing.load()) WatchOutput(pc::MachineTime());
     if (output && output->Service && playing.load()) output->Service(pc::MachineTime(), true);
     for (;;) {
         const uint32_t s1 = published.sequence.load(std::memory_order_acquire);
@@ -382,6 +430,7 @@ void Query(ModuleInfo& out) {
         }
         std::atomic_thread_fence(std::memory_order_acquire);
         if (published.sequence.load(std::memory_order_relaxed) != s1) continue;
+        if (heard > lastHeard) lastHeardAt = pc::MachineTime();
         lastHeard = heard;
         if (!found) {
             FillStartInfo();
@@ -426,7 +475,7 @@ void SetChannelPan(uint16_t channel, int pan, bool surround) {
         lastMarkPosition = lastMarkRow = 0xFFFF;
         if (output == &ClockOutput && produced > 0) {
             // The clock output: the stream counts again from the restart.
-            playStartTime = pc::MachineTime();
+            playStartTime = clockStart = pc::MachineTime();
             produced = 0;
             lastHeard = -1;
         }
@@ -452,8 +501,16 @@ void SetAudioOutput(const AudioOutput* newOutput) { engine::hostOutput = newOutp
 
 void FillOutput(void* stream, int frames) {
     using namespace engine;
+    int idle = FillIdle;
+    if (!fillState.compare_exchange_strong(idle, FillBusy, std::memory_order_acquire)) {
+        // Given up: the program thread mixes on the clock now, and this gets silence.
+        std::memset(stream, 0, size_t(frames) * size_t(channels * bits / 8));
+        return;
+    }
+    requested.fetch_add(frames, std::memory_order_relaxed);
     PublishRequest(pc::MachineTime(), produced, frames);
     Mix(static_cast<uint8_t*>(stream), frames);
+    fillState.store(FillIdle, std::memory_order_release);
 }
 
 void SetMixObserver(const MixObserver* newObserver) {
