@@ -1,7 +1,6 @@
 #include "host/sdl/pulse.h"
 
 #include <SDL.h>
-#include <pulse/pulseaudio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/pulse/library.h"
 #include "pc/clock.h"
 
 namespace host::pulse {
@@ -28,6 +28,7 @@ int64_t FramesIn(int64_t nanos, int rate) {
            nanos % pc::NanosPerSecond * rate / pc::NanosPerSecond;
 }
 
+const Library* pa = nullptr;
 pa_threaded_mainloop* loop = nullptr;
 pa_context* context = nullptr;
 PlayedClock played;
@@ -37,6 +38,9 @@ std::atomic<uint32_t> streamIndex{PA_INVALID_INDEX};
 bool listing = false;                     // under the loop's lock
 uint32_t listedIndex = PA_INVALID_INDEX;  // the loop's thread
 int emptyAnswers = 0;                     // the audio thread
+// Listings that found no stream of this process's (the alsa driver on a device of its own): after
+// EmptyAnswersToGiveUp of them nothing more is asked.
+std::atomic<int> fruitlessListings{0};
 // Whether the server is one that says how much it holds: PipeWire's PulseAudio service (0.3.65)
 // answers that it holds nothing, and is not asked.
 std::atomic<bool> serverAnswers{false};
@@ -45,13 +49,13 @@ std::atomic<bool> serverAnswers{false};
 std::mutex answerMutex;
 std::condition_variable answerArrived;
 uintptr_t askedSerial = 0, lastSerial = 0;  // 0: nothing asked
-int64_t askedGiven = 0, askedAt = 0;
+int64_t askedGiven = 0, answeredAt = 0;
 bool answered = false;
 int64_t answerLatency = 0;
 
 void OnListed(pa_context*, const pa_sink_input_info* info, int eol, void*) {
     if (info) {
-        const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        const char* pid = pa->proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
         // The newest of this process's streams is the device SDL has open.
         if (pid && std::strtoll(pid, nullptr, 10) == getpid() &&
             (listedIndex == PA_INVALID_INDEX || info->index > listedIndex))
@@ -59,6 +63,7 @@ void OnListed(pa_context*, const pa_sink_input_info* info, int eol, void*) {
         return;
     }
     if (eol) {
+        if (listedIndex == PA_INVALID_INDEX) fruitlessListings.fetch_add(1);
         streamIndex.store(listedIndex);
         listedIndex = PA_INVALID_INDEX;
         listing = false;
@@ -73,6 +78,9 @@ void OnStream(pa_context*, const pa_sink_input_info* info, int eol, void* serial
     if (!info) return;
     std::lock_guard lock(answerMutex);
     if (reinterpret_cast<uintptr_t>(serial) != askedSerial) return;
+    // The server measured a moment before this: taken as this moment, the sound is at most that
+    // little less far on than the answer says, so the picture comes after it rather than before.
+    answeredAt = pc::MachineTime();
     answerLatency = int64_t(info->buffer_usec + info->sink_usec) * 1000;
     answered = true;
     answerArrived.notify_one();
@@ -80,8 +88,8 @@ void OnStream(pa_context*, const pa_sink_input_info* info, int eol, void* serial
 
 void ListStreams(pa_context* c) {
     listing = true;
-    if (pa_operation* op = pa_context_get_sink_input_info_list(c, OnListed, nullptr))
-        pa_operation_unref(op);
+    if (pa_operation* op = pa->context_get_sink_input_info_list(c, OnListed, nullptr))
+        pa->operation_unref(op);
     else
         listing = false;
 }
@@ -93,15 +101,18 @@ void OnServer(pa_context* c, const pa_server_info* info, void*) {
 }
 
 void OnContextState(pa_context* c, void*) {
-    if (pa_context_get_state(c) != PA_CONTEXT_READY) return;
-    if (pa_operation* op = pa_context_get_server_info(c, OnServer, nullptr)) pa_operation_unref(op);
+    if (pa->context_get_state(c) != PA_CONTEXT_READY) return;
+    if (pa_operation* op = pa->context_get_server_info(c, OnServer, nullptr))
+        pa->operation_unref(op);
 }
 
-// SDL's own PipeWire driver plays from PipeWire's real-time thread, which must not wait for
-// answers, and no server answers for its streams yet.
+// SDL's pulseaudio driver, and its alsa driver where ALSA's device is the pulse plugin, which
+// plays through a stream of this process's own too (SDL gives no way to ALSA's own delay). SDL's
+// own PipeWire driver plays from PipeWire's real-time thread, which must not wait for answers,
+// and no server answers for its streams yet.
 bool DriverAnswers() {
     const char* driver = SDL_GetCurrentAudioDriver();
-    return driver && std::strcmp(driver, "pulseaudio") == 0;
+    return driver && (std::strcmp(driver, "pulseaudio") == 0 || std::strcmp(driver, "alsa") == 0);
 }
 
 }  // namespace
@@ -132,29 +143,30 @@ void Start(int rate) {
     Stop();
     ResetClock(played, rate);
     emptyAnswers = 0;
-    if (!DriverAnswers()) return;
-    loop = pa_threaded_mainloop_new();
+    fruitlessListings.store(0);
+    if (!DriverAnswers() || !(pa = Load())) return;
+    loop = pa->threaded_mainloop_new();
     if (!loop) return;
-    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Quorvane");
+    context = pa->context_new(pa->threaded_mainloop_get_api(loop), "Quorvane");
     if (!context) {
         Stop();
         return;
     }
-    pa_context_set_state_callback(context, OnContextState, nullptr);
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-        pa_threaded_mainloop_start(loop) < 0)
+    pa->context_set_state_callback(context, OnContextState, nullptr);
+    if (pa->context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        pa->threaded_mainloop_start(loop) < 0)
         Stop();
 }
 
 void Stop() {
-    if (loop) pa_threaded_mainloop_stop(loop);
+    if (loop) pa->threaded_mainloop_stop(loop);
     if (context) {
-        pa_context_disconnect(context);
-        pa_context_unref(context);
+        pa->context_disconnect(context);
+        pa->context_unref(context);
         context = nullptr;
     }
     if (loop) {
-        pa_threaded_mainloop_free(loop);
+        pa->threaded_mainloop_free(loop);
         loop = nullptr;
     }
     streamIndex.store(PA_INVALID_INDEX);
@@ -165,28 +177,25 @@ void Stop() {
 
 void BeginCallback(int64_t given) {
     if (!context || !serverAnswers.load() || emptyAnswers >= EmptyAnswersToGiveUp) return;
-    pa_threaded_mainloop_lock(loop);
-    if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+    pa->threaded_mainloop_lock(loop);
+    if (pa->context_get_state(context) == PA_CONTEXT_READY) {
         const uint32_t index = streamIndex.load();
         if (index == PA_INVALID_INDEX) {
-            if (!listing) ListStreams(context);
+            if (!listing && fruitlessListings.load() < EmptyAnswersToGiveUp) ListStreams(context);
         } else {
             uintptr_t serial = 0;
             {
                 std::lock_guard lock(answerMutex);
                 serial = askedSerial = ++lastSerial;
                 askedGiven = given;
-                // The server answers for a moment after this: taken as this moment, the sound is
-                // at most that little further on than the answer says.
-                askedAt = pc::MachineTime();
                 answered = false;
             }
-            if (pa_operation* op = pa_context_get_sink_input_info(context, index, OnStream,
-                                                                  reinterpret_cast<void*>(serial)))
-                pa_operation_unref(op);
+            if (pa_operation* op = pa->context_get_sink_input_info(context, index, OnStream,
+                                                                   reinterpret_cast<void*>(serial)))
+                pa->operation_unref(op);
         }
     }
-    pa_threaded_mainloop_unlock(loop);
+    pa->threaded_mainloop_unlock(loop);
 }
 
 void EndCallback() {
@@ -199,7 +208,7 @@ void EndCallback() {
         ResetClock(played, played.rate);
     } else if (answered) {
         emptyAnswers = 0;
-        AddAnswer(played, askedGiven, answerLatency, askedAt);
+        AddAnswer(played, askedGiven, answerLatency, answeredAt);
     }
     askedSerial = 0;
 }
