@@ -52,6 +52,9 @@ constexpr const char Usage[] =
     "  QUORVANE_RECORD   a .mp4, .mkv or .webm file, or a directory for PNG frames\n"
     "  QUORVANE_SEED     the star field's random seed, an unsigned integer\n"
     "  QUORVANE_KEYS     key presses at machine times: 20:x,21.5:enter\n"
+    "  QUORVANE_AUDIO    auto, pulse, sdl or none: where the sound goes first (a\n"
+    "                    stream to a PulseAudio or PipeWire server, SDL's device,\n"
+    "                    nowhere); given, what plays is said in one line\n"
     "\n"
     "The manual page has the rest: man quorvane (or man -l docs/quorvane.6 in\n"
     "the sources).\n";
