@@ -6,20 +6,19 @@
 // plays through the next output. Only the functions used here are looked up.
 namespace host::pulse {
 
-#define QUORVANE_PULSE_FUNCTIONS(X)                                                             \
-    X(threaded_mainloop_new)                                                                    \
-    X(threaded_mainloop_free) X(threaded_mainloop_start) X(threaded_mainloop_stop)              \
-        X(threaded_mainloop_lock) X(threaded_mainloop_unlock) X(threaded_mainloop_get_api)      \
-            X(context_new) X(context_unref) X(context_connect) X(context_disconnect)            \
-                X(context_get_state) X(context_set_state_callback) X(context_errno)             \
-                    X(context_get_server_info) X(context_get_sink_input_info)                   \
-                        X(context_get_sink_input_info_list) X(operation_unref)                  \
-                            X(operation_get_state) X(strerror) X(proplist_gets) X(stream_new)   \
-                                X(stream_unref) X(stream_connect_playback) X(stream_disconnect) \
-                                    X(stream_get_state) X(stream_set_write_callback)            \
-                                        X(stream_begin_write) X(stream_cancel_write)            \
-                                            X(stream_write) X(stream_get_time)                  \
-                                                X(stream_get_buffer_attr)
+// clang-format off
+#define QUORVANE_PULSE_FUNCTIONS(X)                                                                 \
+    X(threaded_mainloop_new) X(threaded_mainloop_free) X(threaded_mainloop_start)                  \
+    X(threaded_mainloop_stop) X(threaded_mainloop_lock) X(threaded_mainloop_unlock)                \
+    X(threaded_mainloop_get_api) X(context_new) X(context_unref) X(context_connect)                \
+    X(context_disconnect) X(context_get_state) X(context_set_state_callback) X(context_errno)      \
+    X(context_get_server_info) X(context_get_sink_input_info)                                      \
+    X(context_get_sink_input_info_list) X(operation_unref) X(strerror) X(proplist_gets)            \
+    X(stream_new) X(stream_unref) X(stream_connect_playback) X(stream_disconnect)                  \
+    X(stream_get_state) X(stream_set_write_callback) X(stream_begin_write)                         \
+    X(stream_cancel_write) X(stream_write) X(stream_get_time) X(stream_get_buffer_attr)            \
+    X(stream_get_index)
+// clang-format on
 
 // The functions, each named as in libpulse without its pa_ prefix.
 struct Library {

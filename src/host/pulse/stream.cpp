@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -29,7 +30,12 @@ pa_stream* stream = nullptr;
 int frameBytes = 4;
 int rate = 44'100;
 bool unsignedBytes = false;
-int64_t handed = 0;    // sample frames written to the stream since it opened
+int64_t handed = 0;  // sample frames written to the stream since it opened
+// PipeWire's PulseAudio service counts a stream's sound as played once its graph has taken it,
+// a cycle before the device plays it: the cycle the stream's node asked for (its node.latency,
+// which the service derives from the stream's buffer) is counted as still unheard. Its timing
+// otherwise put the picture about 7 ms before the sound.
+int64_t graphFrames = 0;
 int64_t openedAt = 0;  // machine time
 std::string serverName;
 std::atomic<bool> silent{false};  // the last connection found the server Silent
@@ -133,6 +139,17 @@ void OnServerInfo(pa_context*, const pa_server_info* info, void* done) {
     static_cast<std::atomic<bool>*>(done)->store(true);
 }
 
+void OnOwnInput(pa_context*, const pa_sink_input_info* info, int eol, void* done) {
+    if (info) {
+        const char* latency = pa->proplist_gets(info->proplist, "node.latency");
+        long long frames = 0, perSecond = 0;
+        if (latency && std::sscanf(latency, "%lld/%lld", &frames, &perSecond) == 2 && frames > 0 &&
+            perSecond > 0)
+            graphFrames = frames * rate / perSecond;
+    }
+    if (eol != 0 || !info) static_cast<std::atomic<bool>*>(done)->store(true);
+}
+
 // The server asks for `bytes` more: the kit mixes them straight into the stream's own memory.
 void OnWrite(pa_stream* s, size_t bytes, void*) {
     while (bytes >= size_t(frameBytes)) {
@@ -222,6 +239,20 @@ bool Open(const kit::OutputFormat& wanted, int, int, kit::OutputFormat& obtained
         Disconnect();
         return false;
     }
+    std::atomic<bool> asked{true};
+    {
+        LoopLock lock;
+        graphFrames = 0;
+        if (std::strstr(serverName.c_str(), "PipeWire")) {
+            asked.store(false);
+            if (pa_operation* op = pa->context_get_sink_input_info(
+                    context, pa->stream_get_index(stream), OnOwnInput, &asked))
+                pa->operation_unref(op);
+            else
+                asked.store(true);
+        }
+    }
+    AwaitLoop([&] { return asked.load() ? 1 : 0; });
     obtained = wanted;
     {
         LoopLock lock;
@@ -251,7 +282,7 @@ int64_t HeardFrame(int64_t now, int64_t mixed) {
     {
         LoopLock lock;
         known = stream && pa->stream_get_time(stream, &played) == 0;
-        unheard = handed - FramesIn(played);
+        unheard = handed - FramesIn(played) + graphFrames;
     }
     if (!known) {
         // No timing yet: the first of the sound is not out, or, long after the start, the

@@ -267,7 +267,11 @@ bool Open(const kit::OutputFormat& wanted, int minRate, int maxRate, kit::Output
         return false;
     }
     std::string streamError;
-    if (StreamFirst(choice)) {
+    // A server found silent a moment ago (Available) is not waited for again.
+    if (StreamFirst(choice) && pulse::ServerSilent()) {
+        streamError = "the sound server does not answer";
+        KeepSdlFromSilentServer(choice);
+    } else if (StreamFirst(choice)) {
         if (pulse::StreamOutput.Open(wanted, minRate, maxRate, obtained, streamError)) {
             current = &pulse::StreamOutput;
             currentPath = Path::Stream;
