@@ -223,4 +223,72 @@ TEST_F(KitTiming, TheHeardRowLagsTheMixByWhatTheDeviceHolds) {
     kit::SetAudioOutput(nullptr);
 }
 
+// A device that takes what it is first given and then no more, as one whose sound server stopped.
+int givenUp = 0;
+const kit::AudioOutput StallingOutput{
+    .Available = [] { return true; },
+    .Open = DrivenOpen,
+    .Close = [] {},
+    .GivenUp = [] { ++givenUp; },
+};
+
+class KitStall : public KitTiming {
+  protected:
+    void SetUp() override {
+        KitTiming::SetUp();
+        givenUp = 0;
+        pc::ResetMachine(pc::ClockKind::Real);
+        kit::SetAudioOutput(&StallingOutput);
+        Environment({"TYMPA=-s4"});
+        ASSERT_FALSE(Start().exited);
+        ASSERT_TRUE(kit::CurrentMixFormat().audible);
+        // Two buffers, 371 ms of the demo song, and then nothing.
+        kit::FillOutput(buffer.data(), 8192);
+        kit::FillOutput(buffer.data(), 8192);
+        taken = std::chrono::steady_clock::now();
+    }
+    void TearDown() override {
+        sound::CloseSoundSystem();
+        kit::SetAudioOutput(nullptr);
+        KitTiming::TearDown();
+    }
+    // Asks where the music is every `step` until `until` after the output took its last.
+    void QueryUntil(std::chrono::milliseconds until, std::chrono::milliseconds step) {
+        while (std::chrono::steady_clock::now() < taken + until) {
+            sound::currentPlayer->GetInformation(&sound::musicInfo);
+            std::this_thread::sleep_for(step);
+        }
+    }
+    std::vector<int16_t> buffer = std::vector<int16_t>(8192 * 2);
+    std::chrono::steady_clock::time_point taken;
+};
+
+TEST_F(KitStall, AnOutputThatTakesNoSoundForASecondIsGivenUpAndTheMusicKeepsItsPace) {
+    using std::chrono::milliseconds;
+    QueryUntil(milliseconds(900), milliseconds(10));
+    EXPECT_EQ(givenUp, 0);
+    EXPECT_TRUE(kit::CurrentMixFormat().audible);
+    QueryUntil(milliseconds(1200), milliseconds(10));
+    EXPECT_EQ(givenUp, 1);
+    EXPECT_FALSE(kit::CurrentMixFormat().audible);
+    // The music goes on from where it was heard as if it had been heard all along: 2 s in, row
+    // 16 of the demo song (120 ms a row).
+    QueryUntil(milliseconds(2000), milliseconds(10));
+    EXPECT_EQ(givenUp, 1);
+    EXPECT_EQ(sound::musicInfo->songPosition, 0);
+    EXPECT_GE(sound::musicInfo->row, 15);
+    EXPECT_LE(sound::musicInfo->row, 17);
+    // The device, should it come back, only gets silence: the kit mixes on the clock now.
+    std::fill(buffer.begin(), buffer.end(), int16_t(0x5555));
+    kit::FillOutput(buffer.data(), 8192);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](int16_t s) { return s == 0; }));
+}
+
+TEST_F(KitStall, TimeTheProgramItselfWasAwayDoesNotCount) {
+    // Looked in at only every 400 ms (a program stopped, or starved): never a second of watching.
+    QueryUntil(std::chrono::milliseconds(2500), std::chrono::milliseconds(400));
+    EXPECT_EQ(givenUp, 0);
+    EXPECT_TRUE(kit::CurrentMixFormat().audible);
+}
+
 }  // namespace
