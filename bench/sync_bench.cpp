@@ -22,7 +22,8 @@ namespace {
 
 using namespace sync_test;
 
-void BM_HeardRow(benchmark::State& state, Output output, std::vector<std::string> environment) {
+void BM_HeardRow(benchmark::State& state, Output output, std::string sdlDriver,
+                 std::vector<std::string> environment) {
     for (auto _ : state) {
         const bool around =
             output == Output::DiskDriver ||
@@ -33,6 +34,7 @@ void BM_HeardRow(benchmark::State& state, Output output, std::vector<std::string
         }
         Measurement m;
         m.output = output;
+        m.sdlDriver = sdlDriver;
         m.programEnvironment = environment;
         const fs::path scratch =
             fs::temp_directory_path() / ("quorvane-sync-bench-" + std::to_string(getpid()));
@@ -134,10 +136,17 @@ void BM_HeardRowInProcess(benchmark::State& state) {
 
 BENCHMARK(BM_HeardRowInProcess)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-HEARD_ROW(disk, Output::DiskDriver, {});
-HEARD_ROW(pulseaudio, Output::PulseAudio, {});
-HEARD_ROW(pulseaudio_60ms, Output::PulseAudio, {"PULSE_LATENCY_MSEC=60"});
-HEARD_ROW(pipewire, Output::PipeWire, {});
-HEARD_ROW(pipewire_native, Output::PipeWire, {"SDL_AUDIODRIVER=pipewire"});
+// The program's own choice (its own stream where a server answers), and each SDL driver named.
+HEARD_ROW(disk, Output::DiskDriver, "disk", {});
+HEARD_ROW(pulseaudio, Output::PulseAudio, "", {});
+HEARD_ROW(pulseaudio_60ms, Output::PulseAudio, "", {"PULSE_LATENCY_MSEC=60"});
+HEARD_ROW(pulseaudio_sdl, Output::PulseAudio, "pulseaudio", {});
+HEARD_ROW(pulseaudio_sdl_60ms, Output::PulseAudio, "pulseaudio", {"PULSE_LATENCY_MSEC=60"});
+HEARD_ROW(pulseaudio_alsa, Output::PulseAudio, "alsa", {});
+HEARD_ROW(pipewire, Output::PipeWire, "", {});
+HEARD_ROW(pipewire_60ms, Output::PipeWire, "", {"PULSE_LATENCY_MSEC=60"});
+HEARD_ROW(pipewire_sdl_60ms, Output::PipeWire, "pulseaudio", {"PULSE_LATENCY_MSEC=60"});
+HEARD_ROW(pipewire_native, Output::PipeWire, "pipewire", {});
+HEARD_ROW(pipewire_alsa, Output::PipeWire, "alsa", {});
 
 }  // namespace

@@ -574,7 +574,8 @@ Result Measure(const Measurement& m, const fs::path& buildDir, const fs::path& s
         env.push_back(std::string("ASAN_OPTIONS=") + asan + ":fast_unwind_on_malloc=0");
     for (const std::string& v :
          {std::string(SoundSettings), std::string("QUORVANE_DISPLAY=none"),
-          std::string("QUORVANE_SEED=1"), "QUORVANE_ROWLOG=" + (scratch / "rows.txt").string()})
+          std::string("QUORVANE_SEED=1"), std::string("QUORVANE_AUDIO=auto"),
+          "QUORVANE_ROWLOG=" + (scratch / "rows.txt").string()})
         env.push_back(v);
     if (m.keyAt > 0) env.push_back("QUORVANE_KEYS=" + std::to_string(m.keyAt) + ":x");
     const bool served = m.output != Output::DiskDriver;
@@ -608,7 +609,7 @@ Result Measure(const Measurement& m, const fs::path& buildDir, const fs::path& s
             result.error = "parec recorded nothing: " + ReadText(scratch / "parec.log.err");
             return result;
         }
-        env.push_back("SDL_AUDIODRIVER=pulseaudio");
+        if (!m.sdlDriver.empty()) env.push_back("SDL_AUDIODRIVER=" + m.sdlDriver);
         const std::vector<std::string> serverEnv = server.Environment();
         env.insert(env.end(), serverEnv.begin(), serverEnv.end());
     } else {
@@ -656,6 +657,7 @@ Result Measure(const Measurement& m, const fs::path& buildDir, const fs::path& s
         if (r < 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    result.said = ReadText(scratch / "program.log.err");
     if (status != 0) {
         result.error = (program.pid > 0 ? std::string("the show did not end")
                                         : "the program ended with " + std::to_string(status)) +

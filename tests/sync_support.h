@@ -210,10 +210,13 @@ std::string Describe(const Figures& f);
 
 // ---- The whole measurement ---------------------------------------------------------------------
 
+// Where the program's sound goes: a server of the measurement's own (which the program reaches
+// as it chooses, or through the SDL driver named), or SDL's disk driver writing into a pipe.
 enum class Output { PulseAudio, PipeWire, DiskDriver };
 
 struct Measurement {
     Output output = Output::PulseAudio;
+    std::string sdlDriver;  // SDL_AUDIODRIVER for the program (empty: not set)
     std::vector<std::string> programEnvironment;  // before the program's own (PULSE_LATENCY_MSEC)
     double keyAt = 0;  // a key ends the main run then (0: the whole show)
 };
@@ -221,6 +224,7 @@ struct Measurement {
 struct Result {
     Figures figures;
     ServerLatency server;  // the server's own figures, mid-run
+    std::string said;      // what the program said on standard error (QUORVANE_AUDIO is given)
     std::string error;
 };
 
