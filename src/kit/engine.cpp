@@ -68,7 +68,7 @@ constexpr int64_t AwayLimit = pc::NanosPerSecond / 4;
 // FillOutput's way in, and the program thread's to give the output up: never both at once.
 enum FillState : int { FillIdle, FillBusy, FillGivenUp };
 std::atomic<int> fillState{FillIdle};
-std::atomic<int64_t> requested{0};  // sample frames asked for since the output opened
+std::atomic<int64_t> requested{0};     // sample frames asked for since the output opened
 const AudioOutput* givenUp = nullptr;  // until it is closed
 int64_t seenRequested = 0;             // the program thread's watch
 int64_t quietSince = 0, lastLook = 0;
@@ -90,7 +90,10 @@ ModuleInfo info{};
 ChannelInfo channelInfo[MaxChannels]{};
 uint64_t lastHeardSerial = 0;
 int64_t lastHeard = -1;
-int64_t lastHeardAt = 0;  // machine time when lastHeard was reached
+// The latest heard frame the output placed inside what it had taken, and when: where the music
+// goes on from if the output is given up. (An output that stopped taking sound soon says that
+// all it took has been heard, which tells nothing of when.)
+int64_t anchorHeard = -1, anchorAt = 0;
 
 // Keeps the output's own thread out while the program thread changes the player.
 class PullGuard {
@@ -267,7 +270,7 @@ void WatchOutput(int64_t now) {
     if (!fillState.compare_exchange_strong(idle, FillGivenUp, std::memory_order_acq_rel)) return;
     givenUp = output;
     output = &ClockOutput;
-    if (lastHeard >= 0) clockStart = lastHeardAt - lastHeard * pc::NanosPerSecond / rate;
+    if (anchorHeard >= 0) clockStart = anchorAt - anchorHeard * pc::NanosPerSecond / rate;
     pc::SetTimeHook(ServiceOutput);
     if (givenUp->GivenUp) givenUp->GivenUp();
 }
@@ -371,6 +374,7 @@ int Play(void* ctx, uint16_t channelCount, uint16_t firstPosition) {
     lastMarkPosition = lastMarkRow = 0xFFFF;
     lastHeardSerial = 0;
     lastHeard = -1;
+    anchorHeard = -1;
     level = 64;
     playStartTime = clockStart = pc::MachineTime();
     if (observer && observer->StreamStarted) observer->StreamStarted(playStartTime);
@@ -409,8 +413,11 @@ void Query(ModuleInfo& out) {
         const int64_t requestTime = published.requestTime.load(std::memory_order_relaxed);
         const int64_t requestStart = published.requestStart.load(std::memory_order_relaxed);
         const int64_t requestFrames = published.requestFrames.load(std::memory_order_relaxed);
+        const int64_t now = pc::MachineTime();
         int64_t heard =
             output ? HeardFrame(producedNow, requestTime, requestStart, requestFrames) : -1;
+        const bool inside =
+            heard >= 0 && heard < std::max(producedNow, requestStart + requestFrames) - 1;
         heard = std::max(heard, lastHeard);
         uint64_t found = 0;  // serial (index + 1) of the mark heard, 0 = none
         const uint64_t oldest = count > MarkWindow ? count - MarkWindow : 0;
@@ -430,7 +437,10 @@ void Query(ModuleInfo& out) {
         }
         std::atomic_thread_fence(std::memory_order_acquire);
         if (published.sequence.load(std::memory_order_relaxed) != s1) continue;
-        if (heard > lastHeard) lastHeardAt = pc::MachineTime();
+        if (inside) {
+            anchorHeard = heard;
+            anchorAt = now;
+        }
         lastHeard = heard;
         if (!found) {
             FillStartInfo();

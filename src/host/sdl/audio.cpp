@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/pulse/stream.h"
 #include "host/sdl/pulse.h"
@@ -92,19 +93,53 @@ int64_t SdlHeardFrame(int64_t now, int64_t mixed) {
 
 bool StartSubsystem() { return sdl::StartSubsystems(SDL_INIT_AUDIO); }
 
+// A sound server that is there but does not answer would hold SDL's drivers that reach it (its
+// pulseaudio driver, and its alsa driver through the pulse plugin) for good.
+std::atomic<bool> serverSilent{false};
+
+bool UserDriver() {
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    return driver && *driver;
+}
+
+// The drivers to try, in SDL's order: SDL starts the first that loads and stays with it even
+// where it has no device (its alsa driver with no card, beside a PipeWire whose PulseAudio
+// service is gone), so each is tried in turn. Its disk and dummy drivers, which play to no one,
+// only when asked for; the user's SDL_AUDIODRIVER alone when given ("": as SDL chooses).
+std::vector<std::string> Drivers() {
+    if (UserDriver()) return {""};
+    std::vector<std::string> drivers;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+        const std::string name = SDL_GetAudioDriver(i);
+        if (name == "dummy" || name == "disk") continue;
+        if (serverSilent.load() && (name == "pulseaudio" || name == "alsa")) continue;
+        drivers.push_back(name);
+    }
+    return drivers;
+}
+
+// Starts SDL's audio on `driver` (""; as it stands).
+bool StartDriver(const std::string& driver) {
+    if (!driver.empty()) SDL_SetHint(SDL_HINT_AUDIODRIVER, driver.c_str());
+    return StartSubsystem();
+}
+
 // Whether SDL's audio subsystem starts and has a playback device (or a driver that needs none,
 // as SDL's dummy and disk drivers).
 bool SdlAvailable() {
     if (device != 0) return true;
     if (sdlHung.load()) return false;
     auto available = std::make_shared<std::atomic<bool>>(false);
-    if (!CallWithin([available] {
-            if (!StartSubsystem()) return;
-            const char* driver = SDL_GetCurrentAudioDriver();
-            const bool deviceless =
-                driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "disk") == 0);
-            available->store(deviceless || SDL_GetNumAudioDevices(0) > 0);
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (!CallWithin([available, drivers = Drivers()] {
+            for (const std::string& name : drivers) {
+                if (!StartDriver(name)) continue;
+                const char* driver = SDL_GetCurrentAudioDriver();
+                const bool deviceless = driver && (std::strcmp(driver, "dummy") == 0 ||
+                                                   std::strcmp(driver, "disk") == 0);
+                available->store(deviceless || SDL_GetNumAudioDevices(0) > 0);
+                SDL_QuitSubSystem(SDL_INIT_AUDIO);
+                if (available->load()) return;
+            }
         })) {
         sdlHung.store(true);
         return false;
@@ -127,31 +162,33 @@ bool SdlOpen(const kit::OutputFormat& wanted, int minRate, int maxRate, kit::Out
         std::string error;
     };
     auto opening = std::make_shared<Opening>();
-    const auto open = [opening, wanted, minRate, maxRate] {
-        if (!StartSubsystem()) {
-            opening->error = SDL_GetError();
-            return;
-        }
-        SDL_AudioSpec want{};
-        want.freq = wanted.rate;
-        want.format = wanted.bits == 8 ? AUDIO_S8 : AUDIO_S16SYS;
-        want.channels = Uint8(wanted.channels);
-        want.samples = Uint16(wanted.bufferFrames);
-        want.callback = Callback;
-        SDL_AudioSpec& have = opening->have;
-        SDL_AudioDeviceID id =
-            SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                                SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
-        if (id != 0 && (have.channels < 1 || have.channels > 2 || have.freq < minRate ||
-                        have.freq > maxRate)) {
-            SDL_CloseAudioDevice(id);
-            id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        }
-        if (id == 0) {
+    const auto open = [opening, wanted, minRate, maxRate, drivers = Drivers()] {
+        for (const std::string& name : drivers) {
+            if (!StartDriver(name)) {
+                opening->error = SDL_GetError();
+                continue;
+            }
+            SDL_AudioSpec want{};
+            want.freq = wanted.rate;
+            want.format = wanted.bits == 8 ? AUDIO_S8 : AUDIO_S16SYS;
+            want.channels = Uint8(wanted.channels);
+            want.samples = Uint16(wanted.bufferFrames);
+            want.callback = Callback;
+            SDL_AudioSpec& have = opening->have;
+            SDL_AudioDeviceID id = SDL_OpenAudioDevice(
+                nullptr, 0, &want, &have,
+                SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+            if (id != 0 && (have.channels < 1 || have.channels > 2 || have.freq < minRate ||
+                            have.freq > maxRate)) {
+                SDL_CloseAudioDevice(id);
+                id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+            }
+            opening->device = id;
+            if (id != 0) return;
             opening->error = SDL_GetError();
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
         }
-        opening->device = id;
+        if (drivers.empty()) opening->error = "SDL has no audio driver to try";
     };
     // An open that comes back too late is closed again, unheard: it starts paused.
     const auto late = [opening] {
@@ -197,6 +234,20 @@ void SdlClose() {
         sdlHung.store(true);
 }
 
+// Given up by the kit, its driver waiting on something that does not answer: closed in the
+// background, so that the show's end does not wait for it, and not used again.
+void SdlGivenUp() {
+    live.store(false, std::memory_order_release);
+    sdlHung.store(true);
+    const SDL_AudioDeviceID closing = device;
+    device = 0;
+    if (closing == 0) return;
+    std::thread([closing] {
+        SDL_CloseAudioDevice(closing);
+        pulse::Stop();
+    }).detach();
+}
+
 void SdlLock() {
     if (device != 0) SDL_LockAudioDevice(device);
 }
@@ -234,12 +285,8 @@ bool StreamFirst(const Choice& choice) {
            (choice.kind == AudioOutputKind::Auto && !choice.userDriver);
 }
 
-// A sound server that is there but does not answer would hold SDL's drivers that reach it (its
-// pulseaudio driver, and its alsa driver through the pulse plugin) for good: SDL is then left
-// to its others, unless the user named one.
-void KeepSdlFromSilentServer(const Choice& choice) {
-    if (!choice.userDriver) SDL_SetHint(SDL_HINT_AUDIODRIVER, "pipewire,sndio,dsp");
-}
+// SDL is then left to its other drivers, unless the user named one.
+void KeepSdlFromSilentServer() { serverSilent.store(true); }
 
 void Say(const std::string& line) { std::fprintf(stderr, "quorvane: %s\n", line.c_str()); }
 
@@ -250,7 +297,7 @@ bool Available() {
     if (StreamFirst(choice)) {
         const pulse::Reach reach = pulse::Probe(why);
         if (reach == pulse::Reach::Answers) return true;
-        if (reach == pulse::Reach::Silent) KeepSdlFromSilentServer(choice);
+        if (reach == pulse::Reach::Silent) KeepSdlFromSilentServer();
     }
     const bool available = SdlAvailable();
     if (!available && choice.say) Say("no sound output; the music plays silently");
@@ -270,7 +317,7 @@ bool Open(const kit::OutputFormat& wanted, int minRate, int maxRate, kit::Output
     // A server found silent a moment ago (Available) is not waited for again.
     if (StreamFirst(choice) && pulse::ServerSilent()) {
         streamError = "the sound server does not answer";
-        KeepSdlFromSilentServer(choice);
+        KeepSdlFromSilentServer();
     } else if (StreamFirst(choice)) {
         if (pulse::StreamOutput.Open(wanted, minRate, maxRate, obtained, streamError)) {
             current = &pulse::StreamOutput;
@@ -278,7 +325,7 @@ bool Open(const kit::OutputFormat& wanted, int minRate, int maxRate, kit::Output
             if (choice.say) Say("sound through " + pulse::ServerName() + ", a stream of its own");
             return true;
         }
-        if (pulse::ServerSilent()) KeepSdlFromSilentServer(choice);
+        if (pulse::ServerSilent()) KeepSdlFromSilentServer();
     }
     if (SdlOpen(wanted, minRate, maxRate, obtained, error)) {
         current = &SdlOutput;
@@ -315,6 +362,7 @@ void GivenUp() {
     Say(currentPath == Path::Stream
             ? "the sound server stopped taking sound; the show goes on silently"
             : "the sound output stopped taking sound; the show goes on silently");
+    if (current && current->GivenUp) current->GivenUp();
 }
 
 }  // namespace
@@ -327,7 +375,7 @@ const kit::AudioOutput SdlOutput{
     .Unlock = SdlUnlock,
     .Service = nullptr,
     .HeardFrame = SdlHeardFrame,
-    .GivenUp = nullptr,
+    .GivenUp = SdlGivenUp,
 };
 
 const kit::AudioOutput Output{
