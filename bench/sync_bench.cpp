@@ -145,6 +145,7 @@ HEARD_ROW(pulseaudio_sdl_60ms, Output::PulseAudio, "pulseaudio", {"PULSE_LATENCY
 HEARD_ROW(pulseaudio_alsa, Output::PulseAudio, "alsa", {});
 HEARD_ROW(pipewire, Output::PipeWire, "", {});
 HEARD_ROW(pipewire_60ms, Output::PipeWire, "", {"PULSE_LATENCY_MSEC=60"});
+HEARD_ROW(pipewire_sdl, Output::PipeWire, "pulseaudio", {});
 HEARD_ROW(pipewire_sdl_60ms, Output::PipeWire, "pulseaudio", {"PULSE_LATENCY_MSEC=60"});
 HEARD_ROW(pipewire_native, Output::PipeWire, "pipewire", {});
 HEARD_ROW(pipewire_alsa, Output::PipeWire, "alsa", {});

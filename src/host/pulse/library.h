@@ -17,7 +17,7 @@ namespace host::pulse {
     X(stream_new) X(stream_unref) X(stream_connect_playback) X(stream_disconnect)                  \
     X(stream_get_state) X(stream_set_write_callback) X(stream_begin_write)                         \
     X(stream_cancel_write) X(stream_write) X(stream_get_time) X(stream_get_buffer_attr)            \
-    X(stream_get_index)
+    X(stream_get_index) X(frame_size)
 // clang-format on
 
 // The functions, each named as in libpulse without its pa_ prefix.

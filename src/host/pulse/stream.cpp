@@ -289,7 +289,10 @@ int64_t HeardFrame(int64_t now, int64_t mixed) {
         // server gives none and the kit's own estimate stands.
         return now - openedAt < pc::NanosPerSecond ? -1 : kit::HeardUnknown;
     }
-    return std::clamp<int64_t>(mixed - std::max<int64_t>(unheard, 0), -1, mixed - 1);
+    // Less a millisecond: the server's reports and their interpolation are good to about that,
+    // and a row should come a little after its sound rather than before it.
+    const int64_t margin = rate / 1000;
+    return std::clamp<int64_t>(mixed - std::max<int64_t>(unheard, 0) - margin, -1, mixed - 1);
 }
 
 }  // namespace

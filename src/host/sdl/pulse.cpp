@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -41,9 +42,10 @@ int emptyAnswers = 0;                     // the audio thread
 // Listings that found no stream of this process's (the alsa driver on a device of its own): after
 // EmptyAnswersToGiveUp of them nothing more is asked.
 std::atomic<int> fruitlessListings{0};
-// Whether the server is one that says how much it holds: PipeWire's PulseAudio service (0.3.65)
-// answers that it holds nothing, and is not asked.
+// Whether the server has been found, and whether it is PipeWire's PulseAudio service (0.3.65),
+// which answers that it holds nothing for a stream.
 std::atomic<bool> serverAnswers{false};
+std::atomic<bool> pipeWire{false};
 
 // The question out and its answer.
 std::mutex answerMutex;
@@ -70,6 +72,22 @@ void OnListed(pa_context*, const pa_sink_input_info* info, int eol, void*) {
     }
 }
 
+// PipeWire's service says what it keeps for the stream in its properties instead: the buffer the
+// stream asked for (pulse.attr.tlength, which the server keeps filled) and its node's cycle
+// (node.latency). As much as that is taken to be unheard, in ns: the most it can hold, so the
+// picture comes after the sound rather than before.
+int64_t HeldByPipeWire(const pa_sink_input_info& info) {
+    const char* tlength = pa->proplist_gets(info.proplist, "pulse.attr.tlength");
+    const char* cycle = pa->proplist_gets(info.proplist, "node.latency");
+    const size_t frameBytes = pa->frame_size(&info.sample_spec);
+    if (!tlength || frameBytes == 0 || info.sample_spec.rate == 0) return 0;
+    int64_t frames = std::strtoll(tlength, nullptr, 10) / int64_t(frameBytes);
+    long long cycleFrames = 0, perSecond = 0;
+    if (cycle && std::sscanf(cycle, "%lld/%lld", &cycleFrames, &perSecond) == 2 && perSecond > 0)
+        frames += cycleFrames * info.sample_spec.rate / perSecond;
+    return frames * pc::NanosPerSecond / info.sample_spec.rate;
+}
+
 void OnStream(pa_context*, const pa_sink_input_info* info, int eol, void* serial) {
     if (eol < 0) {
         streamIndex.store(PA_INVALID_INDEX);  // gone: look for it again
@@ -81,7 +99,8 @@ void OnStream(pa_context*, const pa_sink_input_info* info, int eol, void* serial
     // The server measured a moment before this: taken as this moment, the sound is at most that
     // little less far on than the answer says, so the picture comes after it rather than before.
     answeredAt = pc::MachineTime();
-    answerLatency = int64_t(info->buffer_usec + info->sink_usec) * 1000;
+    answerLatency = pipeWire.load() ? HeldByPipeWire(*info)
+                                    : int64_t(info->buffer_usec + info->sink_usec) * 1000;
     answered = true;
     answerArrived.notify_one();
 }
@@ -95,7 +114,8 @@ void ListStreams(pa_context* c) {
 }
 
 void OnServer(pa_context* c, const pa_server_info* info, void*) {
-    if (!info || (info->server_name && std::strstr(info->server_name, "PipeWire"))) return;
+    if (!info) return;
+    pipeWire.store(info->server_name && std::strstr(info->server_name, "PipeWire"));
     serverAnswers.store(true);
     ListStreams(c);
 }
@@ -172,6 +192,7 @@ void Stop() {
     streamIndex.store(PA_INVALID_INDEX);
     listing = false;
     serverAnswers.store(false);
+    pipeWire.store(false);
     ResetClock(played, played.rate);
 }
 
