@@ -232,13 +232,23 @@ const kit::AudioOutput StallingOutput{
     .GivenUp = [] { ++givenUp; },
 };
 
+// The same, but it still says a frame early in what it took is heard, and says so ever after.
+const kit::AudioOutput FrozenOutput{
+    .Available = [] { return true; },
+    .Open = DrivenOpen,
+    .Close = [] {},
+    .HeardFrame = [](int64_t, int64_t) { return int64_t(5000); },
+    .GivenUp = [] { ++givenUp; },
+};
+
 class KitStall : public KitTiming {
   protected:
+    virtual const kit::AudioOutput& Device() const { return StallingOutput; }
     void SetUp() override {
         KitTiming::SetUp();
         givenUp = 0;
         pc::ResetMachine(pc::ClockKind::Real);
-        kit::SetAudioOutput(&StallingOutput);
+        kit::SetAudioOutput(&Device());
         Environment({"TYMPA=-s4"});
         ASSERT_FALSE(Start().exited);
         ASSERT_TRUE(kit::CurrentMixFormat().audible);
@@ -282,6 +292,19 @@ TEST_F(KitStall, AnOutputThatTakesNoSoundForASecondIsGivenUpAndTheMusicKeepsItsP
     std::fill(buffer.begin(), buffer.end(), int16_t(0x5555));
     kit::FillOutput(buffer.data(), 8192);
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](int16_t s) { return s == 0; }));
+}
+
+class KitStallFrozen : public KitStall {
+    const kit::AudioOutput& Device() const override { return FrozenOutput; }
+};
+
+TEST_F(KitStallFrozen, AHeardFrameThatStopsMovingIsNotWhereTheMusicGoesOnFrom) {
+    // Frame 5000 was heard when it was first said, at the start: 2 s on, row 17 (it would be
+    // row 0 again had the kit gone on from the frame as of when it was last said).
+    QueryUntil(std::chrono::milliseconds(2000), std::chrono::milliseconds(10));
+    EXPECT_EQ(givenUp, 1);
+    EXPECT_GE(sound::musicInfo->row, 15);
+    EXPECT_LE(sound::musicInfo->row, 18);
 }
 
 TEST_F(KitStall, TimeTheProgramItselfWasAwayDoesNotCount) {

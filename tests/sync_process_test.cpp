@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 
 #include "process_support.h"
 #include "sync_support.h"
@@ -44,6 +45,9 @@ const Path Paths[] = {
      5},
     {"AlsaThroughPulseAudio", Output::PulseAudio, "alsa", {}, "sound through SDL's alsa driver", 5},
 };
+
+// Named in the test's listing by its name alone.
+void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
 
 class SyncThrough : public ::testing::TestWithParam<Path> {};
 

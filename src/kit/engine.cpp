@@ -90,9 +90,10 @@ ModuleInfo info{};
 ChannelInfo channelInfo[MaxChannels]{};
 uint64_t lastHeardSerial = 0;
 int64_t lastHeard = -1;
-// The latest heard frame the output placed inside what it had taken, and when: where the music
-// goes on from if the output is given up. (An output that stopped taking sound soon says that
-// all it took has been heard, which tells nothing of when.)
+// The latest heard frame that moved on while the output was taking sound, and placed inside what
+// it had taken, and when: where the music goes on from if the output is given up. (An output
+// that stopped taking sound soon says that all it took has been heard, or stops moving on, and
+// a program that was not looking sees neither happen: neither tells when the sound stopped.)
 int64_t anchorHeard = -1, anchorAt = 0;
 
 // Keeps the output's own thread out while the program thread changes the player.
@@ -416,8 +417,9 @@ void Query(ModuleInfo& out) {
         const int64_t now = pc::MachineTime();
         int64_t heard =
             output ? HeardFrame(producedNow, requestTime, requestStart, requestFrames) : -1;
-        const bool inside =
-            heard >= 0 && heard < std::max(producedNow, requestStart + requestFrames) - 1;
+        const bool anchor = heard >= 0 && heard > lastHeard &&
+                            heard < std::max(producedNow, requestStart + requestFrames) - 1 &&
+                            requestFrames > 0 && now - requestTime < AwayLimit;
         heard = std::max(heard, lastHeard);
         uint64_t found = 0;  // serial (index + 1) of the mark heard, 0 = none
         const uint64_t oldest = count > MarkWindow ? count - MarkWindow : 0;
@@ -437,7 +439,7 @@ void Query(ModuleInfo& out) {
         }
         std::atomic_thread_fence(std::memory_order_acquire);
         if (published.sequence.load(std::memory_order_relaxed) != s1) continue;
-        if (inside) {
+        if (anchor) {
             anchorHeard = heard;
             anchorAt = now;
         }
