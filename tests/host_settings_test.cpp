@@ -77,10 +77,25 @@ TEST(HostSettings, ReadsEachVariable) {
         EXPECT_EQ(s.terminalPicture, picture);
     }
 
+    EXPECT_FALSE(s.audioGiven);
+    const std::pair<const char*, host::AudioOutputKind> outputs[] = {
+        {"auto", host::AudioOutputKind::Auto},
+        {"Pulse", host::AudioOutputKind::Pulse},
+        {"sdl", host::AudioOutputKind::Sdl},
+        {"NONE", host::AudioOutputKind::None}};
+    for (const auto& [value, output] : outputs) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(Read({{"QUORVANE_AUDIO", value}}, s, error)) << error;
+        EXPECT_EQ(s.audio, output);
+        EXPECT_TRUE(s.audioGiven);
+    }
+
     // An empty value is as good as unset.
-    ASSERT_TRUE(Read({{"QUORVANE_SEED", ""}, {"QUORVANE_DISPLAY", ""}}, s, error));
+    ASSERT_TRUE(
+        Read({{"QUORVANE_SEED", ""}, {"QUORVANE_DISPLAY", ""}, {"QUORVANE_AUDIO", ""}}, s, error));
     EXPECT_FALSE(s.seed.has_value());
     EXPECT_FALSE(s.displayGiven);
+    EXPECT_FALSE(s.audioGiven);
 }
 
 TEST(HostSettings, RecordingChoosesTheVirtualClockUnlessTold) {
@@ -205,7 +220,8 @@ TEST(HostSettings, RefusesWhatDoesNotRead) {
         {"QUORVANE_KEYS", "1:enter2"},     {"QUORVANE_KEYS", "1:ab"},
         {"QUORVANE_KEYS", "1.5.2:a"},      {"QUORVANE_KEYS", "1;a"},
         {"QUORVANE_KEYS", "1:a,"},         {"QUORVANE_KEYS", "1:\t"},
-        {"QUORVANE_KEYS", "1234567890:a"},
+        {"QUORVANE_KEYS", "1234567890:a"}, {"QUORVANE_AUDIO", "pulseaudio"},
+        {"QUORVANE_AUDIO", "alsa"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + "=" + c.value);

@@ -6,6 +6,9 @@
 
 #include <random>
 
+#include "kit/output.h"
+#include "pc/clock.h"
+
 #include "host/sdl/pulse.h"
 #include "sound_test_support.h"
 #include "sync_support.h"

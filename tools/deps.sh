@@ -27,14 +27,20 @@ quorvane_install() {
     "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# The sync tests' sound server and its clients: PulseAudio's parec and pactl always, the
-# PulseAudio daemon only where PipeWire's PulseAudio service is not installed, which it would
-# stand in the way of on a desktop.
+# The sync tests' sound servers and their clients: PulseAudio's parec and pactl always, and both
+# servers, the PulseAudio daemon and PipeWire with its PulseAudio service and session manager
+# (they install side by side; not pipewire-alsa, which would remove PulseAudio). The tests run
+# each of their own in turn. On a machine booted with systemd, a desktop whose sessions start
+# whichever server they find, only the kind already there is added to.
 quorvane_sync_packages() {
-    local packages="pulseaudio-utils"
-    dpkg-query -W -f='${Status}' pipewire-pulse 2>/dev/null | grep -q 'install ok installed' ||
-        packages="$packages pulseaudio"
-    echo "$packages"
+    local packages="pulseaudio-utils dbus-daemon"
+    if [ ! -d /run/systemd/system ]; then
+        echo "$packages pulseaudio pipewire pipewire-pulse wireplumber"
+    elif dpkg-query -W -f='${Status}' pipewire-pulse 2>/dev/null | grep -q 'install ok installed'; then
+        echo "$packages pipewire wireplumber"
+    else
+        echo "$packages pulseaudio"
+    fi
 }
 
 # npm, where the node that is installed came without it.

@@ -128,6 +128,10 @@ constexpr Word<TerminalPicture> TerminalWords[] = {{"auto", TerminalPicture::Aut
                                                    {"kitty", TerminalPicture::Kitty}};
 constexpr Word<pc::ClockKind> ClockWords[] = {{"real", pc::ClockKind::Real},
                                               {"virtual", pc::ClockKind::Virtual}};
+constexpr Word<AudioOutputKind> AudioWords[] = {{"auto", AudioOutputKind::Auto},
+                                                {"pulse", AudioOutputKind::Pulse},
+                                                {"sdl", AudioOutputKind::Sdl},
+                                                {"none", AudioOutputKind::None}};
 
 // A decimal from 0 to 2^32 - 1.
 bool ReadSeed(const std::string& value, uint32_t& seed) {
@@ -275,6 +279,10 @@ bool ReadKeys(std::string_view text, std::vector<KeyPress>& keys) {
 
 }  // namespace
 
+bool ReadAudioOutput(const std::string& value, AudioOutputKind& kind) {
+    return ReadWord(value, AudioWords, kind);
+}
+
 std::optional<std::string> ProcessEnvironment(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (!value) return std::nullopt;
@@ -383,6 +391,14 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
             return false;
         }
         settings.rowLog = *v;
+    }
+
+    if (const auto v = Value(lookup, "QUORVANE_AUDIO")) {
+        if (!ReadAudioOutput(*v, settings.audio)) {
+            error = "QUORVANE_AUDIO takes auto, pulse, sdl or none, not " + Quoted(*v);
+            return false;
+        }
+        settings.audioGiven = true;
     }
 
     if (!settings.displayGiven) {
