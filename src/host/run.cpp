@@ -257,7 +257,8 @@ int Run(const Settings& settings, int (*program)()) {
 int Main(int argc, char** argv, const char* installedDataDir, int (*program)()) {
     platform::KeepStandardDescriptorsOpen();
     if (AnswerInformationRequest(argc, argv)) return 0;
-    const DisplayProbes probes{window::VideoOpens, platform::OutputIsTerminal};
+    const DisplayProbes probes{window::VideoOpens, platform::OutputIsTerminal,
+                               platform::WindowNeedsDisplayServer()};
     Settings settings;
     std::string error;
     if (!StartMachine(argc, argv, probes, DataDirectories(installedDataDir), settings, error)) {
