@@ -67,11 +67,14 @@ quorvane_layer(sound CALLS kit pc)
 quorvane_layer(display CALLS pc)
 quorvane_layer(stars CALLS display pc)
 quorvane_layer(show CALLS sound stars display pc)
-# The host layer, so far only the Windows pieces that stand on their own (src/host/windows/).
-quorvane_layer(host CALLS kit pc LIBRARIES winmm)
-get_target_property(host_sources quorvane_host SOURCES)
-list(FILTER host_sources INCLUDE REGEX "/src/host/windows/")
-set_property(TARGET quorvane_host PROPERTY SOURCES ${host_sources})
+# The host layer: what every native host shares, the window (SDL), the recorder and the plain
+# console, with the Windows forms of what is POSIX on Linux (src/host/windows/). Not the Linux
+# pieces: the terminal (termios, libchafa; the console presenter stands in for it, with the
+# terminal's key decoder), X11 and the PulseAudio server's clock.
+quorvane_layer(host CALLS kit pc LIBRARIES SDL2::SDL2-static ZLIB::ZLIB winmm
+    EXCLUDE "/src/host/(web|posix)/" "/src/host/terminal/" "/src/host/sdl/(x11|pulse)\\.cpp$")
+target_sources(quorvane_host PRIVATE ${PROJECT_SOURCE_DIR}/src/host/terminal/input.cpp)
+target_compile_definitions(quorvane_host PRIVATE QUORVANE_VERSION="${PROJECT_VERSION}")
 
 # The data files and the native digest program, from a build for this machine.
 ProcessorCount(processors)
@@ -121,14 +124,44 @@ SDL2.txt        SDL2: the zlib licence.
 libxmp.txt      libxmp: the GNU LGPL 2.1 or later, some files under terms of their own, all
                 listed there. Linked statically, the LGPL asks that a user can link the program
                 again with a changed libxmp: Quorvane's whole source is published, and builds
-                so. Two of its depackers (inflate.c, unzip.c, for zip-packed modules) add that a
-                program linking them statically is to be released under the LGPL as well.
+                so. It is built without its depackers (packed modules load only in the Linux
+                build): two of them ask that a program linking them statically be released
+                under the LGPL as well.
 zlib.txt        zlib: the zlib licence.
 mingw-w64.txt   The MinGW-w64 run-time (its C run-time start-up, winpthreads): the ZPL 2.1, the
                 MIT licence and public-domain parts, as listed there.
 gcc-runtime.txt libstdc++ and libgcc: the GNU GPL 3 with the GCC Runtime Library Exception, which
                 lets a program of any licence carry them.
 ")
+
+# The program: the native host, handed the show; its data files are found beside it.
+add_executable(quorvane src/main.cpp ${QUORVANE_MANIFEST})
+target_compile_options(quorvane PRIVATE ${QUORVANE_WARNINGS})
+target_link_libraries(quorvane PRIVATE quorvane_host quorvane_show)
+target_compile_definitions(quorvane PRIVATE QUORVANE_DATA_DIR="")
+add_dependencies(quorvane datafiles)
+
+# The release: one zip that is unpacked anywhere and run from there. The program stripped of its
+# debugging information, its two data files beside it, the README, and the licences of what it
+# holds.
+set(QUORVANE_ZIP_NAME quorvane-${PROJECT_VERSION}-windows-x64)
+set(QUORVANE_DIST ${CMAKE_BINARY_DIR}/dist)
+set(QUORVANE_ZIP ${QUORVANE_DIST}/${QUORVANE_ZIP_NAME}.zip)
+find_program(QUORVANE_STRIP NAMES ${QUORVANE_MINGW_TRIPLET}-strip REQUIRED)
+set(stage ${QUORVANE_DIST}/${QUORVANE_ZIP_NAME})
+add_custom_command(OUTPUT ${QUORVANE_ZIP}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${QUORVANE_ZIP}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/licences
+    COMMAND ${QUORVANE_STRIP} -o ${stage}/quorvane.exe $<TARGET_FILE:quorvane>
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/quorvane.dat ${CMAKE_BINARY_DIR}/Quorvane.tmc
+            ${stage}/
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md ${stage}/README.txt
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${QUORVANE_LICENCES} ${stage}/licences
+    COMMAND ${CMAKE_COMMAND} -E chdir ${QUORVANE_DIST}
+            ${CMAKE_COMMAND} -E tar cf ${QUORVANE_ZIP} --format=zip ${QUORVANE_ZIP_NAME}
+    DEPENDS quorvane datafiles ${PROJECT_SOURCE_DIR}/README.md ${QUORVANE_LICENCES}/README.txt
+    COMMENT "Packing ${QUORVANE_ZIP_NAME}.zip")
+add_custom_target(dist ALL DEPENDS ${QUORVANE_ZIP})
 
 # The digest program: the whole show on the virtual clock (tests/windows/digest.cpp).
 add_executable(quorvane_digest tests/windows/digest.cpp ${QUORVANE_MANIFEST})

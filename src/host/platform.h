@@ -14,7 +14,8 @@ namespace host::platform {
 
 // Standard input, output or error that is closed is opened on the null device, before anything
 // else is opened: otherwise the next file opened would take its number and the console text
-// would land in it.
+// would land in it. (Windows: standard output and error are also made binary, so that a log
+// holds the Linux build's bytes, and a console shows them as UTF-8 until the program ends.)
 void KeepStandardDescriptorsOpen();
 
 bool OutputIsTerminal();  // standard output
@@ -43,6 +44,9 @@ bool WindowNeedsDisplayServer();
 // Whether a graphics card may draw for this user (a DRM render node, NVIDIA's device; on Windows,
 // Direct3D, always).
 bool GraphicsDevicePresent();
+// The window is open (main thread). Windows: a console window that was made for the program alone
+// as it started (from Explorer) is let go, as nothing would be shown in it.
+void WindowOpened();
 
 // The directory the program's own executable lies in; empty when it cannot be found.
 std::string ProgramDirectory();

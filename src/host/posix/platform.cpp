@@ -109,6 +109,8 @@ bool SingleByteCharacters(const std::string& codeset, std::array<char32_t, 128>&
 
 bool WindowNeedsDisplayServer() { return true; }
 
+void WindowOpened() {}
+
 bool GraphicsDevicePresent() {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))

@@ -612,7 +612,9 @@ namespace host {
 namespace {
 
 bool OpenWindow(const Settings& settings, std::string& error) {
-    return window::Open(settings.fullscreen, error);
+    if (!window::Open(settings.fullscreen, error)) return false;
+    platform::WindowOpened();
+    return true;
 }
 bool Yes() { return true; }
 

@@ -1,0 +1,133 @@
+#include "host/platform.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/windows/environment.h"
+#include "host/windows/paths.h"
+#include "host/windows/sleep.h"
+#include "host/windows/text.h"
+
+namespace host::platform {
+
+namespace {
+
+bool IsConsole(DWORD which) {
+    DWORD mode = 0;
+    const HANDLE handle = GetStdHandle(which);
+    return handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+// The console's output code page as the program found it, put back as it ends.
+UINT startingOutputCodePage = 0;
+
+void PutBackCodePage() {
+    if (startingOutputCodePage != 0) SetConsoleOutputCP(startingOutputCodePage);
+}
+
+// Code pages by the names the C library gives character sets.
+UINT CodePageNamed(std::string name) {
+    for (char& c : name) c = char(std::toupper(uint8_t(c)));
+    std::string digits;
+    for (const char c : name)
+        if (c >= '0' && c <= '9') digits.push_back(c);
+    const auto number = [&] { return digits.empty() ? 0u : UINT(std::strtoul(digits.c_str(), nullptr, 10)); };
+    if (name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII") return 20127;
+    if (name == "KOI8-R") return 20866;
+    if (name == "KOI8-U") return 21866;
+    if (name.rfind("ISO-8859-", 0) == 0 || name.rfind("ISO8859-", 0) == 0) {
+        const UINT part = number() % 100;  // the digits after "8859"
+        return part >= 1 && part <= 15 ? 28590 + part : 0;
+    }
+    if (name.rfind("CP", 0) == 0 || name.rfind("IBM", 0) == 0 || name.rfind("WINDOWS-", 0) == 0)
+        return number();
+    return 0;
+}
+
+}  // namespace
+
+void KeepStandardDescriptorsOpen() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (_get_osfhandle(fd) != intptr_t(INVALID_HANDLE_VALUE)) continue;
+        const int null = _wopen(L"NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY | _O_NOINHERIT);
+        if (null >= 0 && null != fd) {
+            _dup2(null, fd);
+            _close(null);
+        }
+    }
+    // Lines end in "\n" alone, as the Linux build writes them: logs hold the same bytes.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    // Every string of the program's is UTF-8 (its manifest says so to Windows): a console that
+    // shows them takes them as that, until the program ends.
+    if (IsConsole(STD_OUTPUT_HANDLE) || IsConsole(STD_ERROR_HANDLE)) {
+        const UINT before = GetConsoleOutputCP();
+        if (before != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+            startingOutputCodePage = before;
+            std::atexit(PutBackCodePage);
+        }
+    }
+}
+
+bool OutputIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
+bool ErrorIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
+// A console is a screen, with or without escape sequences: the console presenter draws it either
+// way, cell by cell.
+bool OutputIsScreen() { return OutputIsTerminal(); }
+
+int ErrorColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+std::vector<std::string> EnvironmentEntries() { return windows::EnvironmentEntries(); }
+
+std::optional<std::string> EnvironmentVariable(const std::string& name) {
+    return windows::EnvironmentVariable(name);
+}
+
+std::string LocaleCodeset() { return "UTF-8"; }
+
+bool SingleByteCharacters(const std::string& codeset, std::array<char32_t, 128>& characters) {
+    const UINT codePage = CodePageNamed(codeset);
+    CPINFOEXW info;
+    if (codePage == 0 || !GetCPInfoExW(codePage, 0, &info) || info.MaxCharSize != 1) return false;
+    for (int b = 0x80; b < 0x100; ++b) {
+        const char byte = char(b);
+        wchar_t wide[2] = {};
+        const int n = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, &byte, 1, wide, 2);
+        // The code page's own stand-in for a byte it has no character for is no character.
+        characters[size_t(b - 0x80)] = n == 1 && wide[0] != info.UnicodeDefaultChar ? wide[0] : 0;
+    }
+    return true;
+}
+
+bool WindowNeedsDisplayServer() { return false; }
+bool GraphicsDevicePresent() { return true; }
+
+void WindowOpened() {
+    // A console of the program's own was made for it as it started (from Explorer, a shortcut):
+    // with the show in the window, it would only stand empty beside it.
+    DWORD processes[2];
+    if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
+}
+
+std::string ProgramDirectory() { return windows::ProgramDirectory(); }
+
+void SleepPrecisely(std::chrono::steady_clock::time_point deadline) {
+    windows::SleepUntil(deadline);
+}
+
+// Windows hands the console's control events to a thread of their own: no thread needs to keep
+// them off.
+std::thread StartProgramThread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+}  // namespace host::platform
