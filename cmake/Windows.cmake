@@ -82,13 +82,21 @@ if(processors GREATER 8)
     set(processors 8)
 endif()
 set(QUORVANE_NATIVE ${CMAKE_BINARY_DIR}/native)
+# With the tests, the Linux program too and the checks that hold the Windows program against it.
+set(native_targets datafiles quorvane_digest)
+set(native_checks OFF)
+if(QUORVANE_TESTS)
+    list(APPEND native_targets quorvane quorvane_windows_program_tests)
+    set(native_checks ON)
+endif()
 ExternalProject_Add(native
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${QUORVANE_NATIVE}
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=OFF
                -DQUORVANE_DIGEST=ON -DQUORVANE_WERROR=${QUORVANE_WERROR}
+               -DQUORVANE_WINDOWS_CHECKS=${native_checks}
     BUILD_COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS
-        ${CMAKE_COMMAND} --build <BINARY_DIR> --target datafiles quorvane_digest -j${processors}
+        ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${native_targets} -j${processors}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${QUORVANE_NATIVE}/quorvane.dat ${QUORVANE_NATIVE}/Quorvane.tmc
@@ -233,6 +241,7 @@ if(QUORVANE_TESTS)
     add_test(NAME windows_imports COMMAND ${check} imports ${CMAKE_BINARY_DIR})
     add_test(NAME windows_units COMMAND ${check} units ${CMAKE_BINARY_DIR})
     add_test(NAME windows_digests COMMAND ${check} digests ${CMAKE_BINARY_DIR})
-    set_tests_properties(windows_imports windows_units windows_digests PROPERTIES
+    add_test(NAME windows_program COMMAND ${check} program ${CMAKE_BINARY_DIR})
+    set_tests_properties(windows_imports windows_units windows_digests windows_program PROPERTIES
                          SKIP_RETURN_CODE 77 LABELS windows)
 endif()
