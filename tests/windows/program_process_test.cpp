@@ -189,6 +189,58 @@ TEST_F(WindowsProgram, FindsItsDataBesideItselfAndSaysWhichFileItMissed) {
     }
 }
 
+// ---- in the console ---------------------------------------------------------------------------
+
+// Wine makes a console of the terminal it is started on, and draws the console's cells there in
+// its own way (which is not what a console of Windows shows): what counts here is the keys. The
+// setup screens in the console, recorded on the way: the card the keys chose is the one heard.
+TEST_F(WindowsProgram, TheConsoleTakesTheSetupScreensKeysAndCtrlC) {
+    const process_test::ScratchDirectory scratch("windows-console");
+    struct Case {
+        const char* name;
+        std::vector<std::string> typed;  // once the card menu is up, half a second apart
+        int status;
+        int channels;  // of the recording's sound; 0: no recording to look at
+    };
+    const Case cases[] = {
+        // The Sound Blaster 16, its port, IRQ, DMA and rate as offered, and the first output
+        // mode, 8-bit mono.
+        {"six screens left with Enter", {"\r", "\r", "\r", "\r", "\r", "\r"}, 0, 1},
+        // The Ctrl-Break check is on until the picture appears: Ctrl-C ends the program.
+        {"Ctrl-C in the first", {"\x03"}, 128 + 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(scratch / "recording");
+        process_test::Launch launch =
+            Windows({}, {"QUORVANE_DISPLAY=terminal", "QUORVANE_SEED=3", "QUORVANE_RECORD=recording"},
+                    scratch.Path());
+        launch.input = process_test::Input::Terminal;
+        launch.outputOnTerminal = true;
+        launch.terminalColumns = 100;
+        launch.terminalRows = 30;
+        size_t typed = 0;
+        double menuAt = -1;
+        launch.drive = [&](process_test::Child& program) {
+            if (menuAt < 0) {
+                if (program.Output().find("Sound Card") != std::string::npos) menuAt = program.Seconds();
+                return;
+            }
+            if (typed < c.typed.size() && program.Seconds() - menuAt > 0.5 * double(typed + 1))
+                program.Type(c.typed[typed++]);
+        };
+        const process_test::Outcome run = process_test::RunToEnd(launch);
+        ASSERT_GE(menuAt, 0) << "the card menu never showed";
+        EXPECT_EQ(typed, c.typed.size());
+        EXPECT_EQ(run.status, c.status);
+        if (c.channels == 0) continue;
+        const std::string wav = Contents(scratch / "recording" / "audio.wav");
+        ASSERT_GE(wav.size(), 44u);
+        EXPECT_EQ(uint8_t(wav[22]), c.channels);
+        EXPECT_EQ(uint8_t(wav[24]) | uint8_t(wav[25]) << 8, 44100);
+    }
+}
+
 // ---- in a window ------------------------------------------------------------------------------
 
 // The screen as Xvfb keeps it in its frame buffer file (the X window dump layout).
