@@ -35,19 +35,18 @@ void PutBackCodePage() {
 // Code pages by the names the C library gives character sets.
 UINT CodePageNamed(std::string name) {
     for (char& c : name) c = char(std::toupper(uint8_t(c)));
-    std::string digits;
-    for (const char c : name)
-        if (c >= '0' && c <= '9') digits.push_back(c);
-    const auto number = [&] { return digits.empty() ? 0u : UINT(std::strtoul(digits.c_str(), nullptr, 10)); };
+    // The number that ends the name: "CP437" 437, "WINDOWS-1252" 1252, "ISO-8859-15" 15.
+    size_t digits = name.size();
+    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+    const UINT number =
+        digits < name.size() ? UINT(std::strtoul(name.c_str() + digits, nullptr, 10)) : 0;
+    const std::string stem = name.substr(0, digits);
     if (name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII") return 20127;
     if (name == "KOI8-R") return 20866;
     if (name == "KOI8-U") return 21866;
-    if (name.rfind("ISO-8859-", 0) == 0 || name.rfind("ISO8859-", 0) == 0) {
-        const UINT part = number() % 100;  // the digits after "8859"
-        return part >= 1 && part <= 15 ? 28590 + part : 0;
-    }
-    if (name.rfind("CP", 0) == 0 || name.rfind("IBM", 0) == 0 || name.rfind("WINDOWS-", 0) == 0)
-        return number();
+    if (stem == "ISO-8859-" || stem == "ISO8859-" || stem == "ISO_8859-")
+        return number >= 1 && number <= 15 ? 28590 + number : 0;
+    if (stem == "CP" || stem == "IBM" || stem == "WINDOWS-") return number;
     return 0;
 }
 
