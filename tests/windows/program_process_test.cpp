@@ -130,6 +130,8 @@ TEST_F(WindowsProgram, AnswersAndRefusesBeforeAnythingStartsAsOnLinux) {
         {"a seed that does not read", {}, {"QUORVANE_SEED=x"}, 64},
         {"a display that is not one", {}, {"QUORVANE_DISPLAY=windows"}, 64},
         {"keys that do not read", {}, {"QUORVANE_KEYS=1:enter,2"}, 64},
+        // Wine's own PATH has no ffmpeg.exe, and this one none for Linux.
+        {"a video without ffmpeg", {}, {"QUORVANE_RECORD=show.mp4", "PATH=/nonexistent"}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -437,6 +437,10 @@ bool StartVideo(std::string& error) {
     // The window's own pixels are never to be drawn through a renderer of SDL's: SDL decides that
     // when its video starts, and on X11 it would build an OpenGL context to find out.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Windows: the window is sized for the display's scale and drawn in its own pixels, rather
+    // than drawn small and blown up, blurred, by the system (the picture's pixels stay sharp).
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "1");
     if (!sdl::StartSubsystems(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) {
         error = SDL_GetError();
         return false;
