@@ -83,7 +83,7 @@ if(processors GREATER 8)
 endif()
 set(QUORVANE_NATIVE ${CMAKE_BINARY_DIR}/native)
 # With the tests, the Linux program too and the checks that hold the Windows program against it.
-set(native_targets datafiles quorvane_digest)
+set(native_targets datafiles quorvane_digest icongen)
 set(native_checks OFF)
 if(QUORVANE_TESTS)
     list(APPEND native_targets quorvane quorvane_windows_program_tests)
@@ -100,7 +100,7 @@ ExternalProject_Add(native
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${QUORVANE_NATIVE}/quorvane.dat ${QUORVANE_NATIVE}/Quorvane.tmc
-                     ${QUORVANE_NATIVE}/quorvane_digest)
+                     ${QUORVANE_NATIVE}/quorvane_digest ${QUORVANE_NATIVE}/icongen)
 set(datafiles)
 foreach(name quorvane.dat Quorvane.tmc)
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}
@@ -142,8 +142,23 @@ gcc-runtime.txt libstdc++ and libgcc: the GNU GPL 3 with the GCC Runtime Library
                 lets a program of any licence carry them.
 ")
 
-# The program: the native host, handed the show; its data files are found beside it.
-add_executable(quorvane src/main.cpp ${QUORVANE_MANIFEST})
+# The program: the native host, handed the show; its data files are found beside it. Its icon
+# (in Explorer, on the window and in the taskbar) is drawn from the tunnel picture, as the Linux
+# desktop's is.
+set(QUORVANE_ICO ${CMAKE_BINARY_DIR}/quorvane.ico)
+add_custom_command(OUTPUT ${QUORVANE_ICO}
+    COMMAND ${QUORVANE_NATIVE}/icongen ${QUORVANE_NATIVE}/Quorvane.tmc ${QUORVANE_ICO}
+    DEPENDS native ${QUORVANE_NATIVE}/icongen ${QUORVANE_NATIVE}/Quorvane.tmc
+    COMMENT "Drawing the program's icon from the tunnel picture")
+set(QUORVANE_PROGRAM_RC ${CMAKE_BINARY_DIR}/quorvane-program.rc)
+file(WRITE ${QUORVANE_PROGRAM_RC}
+"// The program's manifest and its icon (resource 1, which the window asks SDL for).
+1 24 \"${PROJECT_SOURCE_DIR}/src/host/windows/quorvane.manifest\"
+1 ICON \"${QUORVANE_ICO}\"
+")
+set_source_files_properties(${QUORVANE_PROGRAM_RC} PROPERTIES
+    OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/src/host/windows/quorvane.manifest;${QUORVANE_ICO}")
+add_executable(quorvane src/main.cpp ${QUORVANE_PROGRAM_RC})
 target_compile_options(quorvane PRIVATE ${QUORVANE_WARNINGS})
 target_link_libraries(quorvane PRIVATE quorvane_host quorvane_show)
 target_compile_definitions(quorvane PRIVATE QUORVANE_DATA_DIR="")

@@ -441,6 +441,9 @@ bool StartVideo(std::string& error) {
     // than drawn small and blown up, blurred, by the system (the picture's pixels stay sharp).
     SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
     SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "1");
+    // The Windows program's own icon (its resource 1) on the window and in the taskbar.
+    SDL_SetHint(SDL_HINT_WINDOWS_INTRESOURCE_ICON, "1");
+    SDL_SetHint(SDL_HINT_WINDOWS_INTRESOURCE_ICON_SMALL, "1");
     if (!sdl::StartSubsystems(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) {
         error = SDL_GetError();
         return false;
