@@ -243,6 +243,22 @@ TEST_F(WindowsProgram, TheConsoleTakesTheSetupScreensKeysAndCtrlC) {
     }
 }
 
+// The console lines in UTF-8 whatever the console's code page was, each character whole: the
+// squares of the closing line are not stand-ins.
+TEST_F(WindowsProgram, TheConsoleShowsTheClosingLinesCharacters) {
+    const process_test::ScratchDirectory scratch("windows-lines");
+    process_test::Launch launch = Windows(
+        {}, {"ULTRASND=none", "QUORVANE_DISPLAY=none", "QUORVANE_CLOCK=virtual"}, scratch.Path());
+    launch.outputOnTerminal = true;
+    launch.terminalColumns = 100;
+    const process_test::Outcome run = process_test::RunToEnd(launch);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("\xE2\x96\xA0 Closing QX Sound System  2.00 \xE2\x96\xA0"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("\xEF\xBF\xBD"), std::string::npos) << run.output;
+}
+
 // ---- in a window ------------------------------------------------------------------------------
 
 // The screen as Xvfb keeps it in its frame buffer file (the X window dump layout).

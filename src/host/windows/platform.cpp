@@ -73,6 +73,10 @@ void KeepStandardDescriptorsOpen() {
             std::atexit(PutBackCodePage);
         }
     }
+    // Unbuffered, the C run-time hands a console its bytes one by one, and a console that cannot
+    // join the pieces of a character shows each as a stand-in. Every line the program writes to
+    // standard output is flushed as it is written, so nothing waits in the buffer.
+    if (IsConsole(STD_OUTPUT_HANDLE)) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 }
 
 bool OutputIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
