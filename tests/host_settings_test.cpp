@@ -242,6 +242,7 @@ TEST(HostSettings, DefaultDisplayFollowsWhatTheHostHas) {
         bool windowOpens, terminal;
         host::DisplayKind display;
         bool windowAsked;
+        bool displayServer = true;  // a window needs one (not on Windows)
     };
     const Case cases[] = {
         {"X display", {{"DISPLAY", ":0"}}, true, true, host::DisplayKind::Window, true},
@@ -261,15 +262,21 @@ TEST(HostSettings, DefaultDisplayFollowsWhatTheHostHas) {
          true,
          host::DisplayKind::None,
          false},
+        // Windows: no variable names the desktop; SDL's video is asked at once.
+        {"desktop", {}, true, true, host::DisplayKind::Window, true, false},
+        {"no desktop, console", {}, false, true, host::DisplayKind::Terminal, true, false},
+        {"no desktop, log", {}, false, false, host::DisplayKind::None, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Probes probes;
         probes.windowOpens = c.windowOpens;
         probes.terminal = c.terminal;
+        host::DisplayProbes asked = probes.Get();
+        asked.windowNeedsDisplayServer = c.displayServer;
         host::Settings s;
         std::string error;
-        ASSERT_TRUE(host::ReadSettings(LookupIn(c.env), probes.Get(), s, error)) << error;
+        ASSERT_TRUE(host::ReadSettings(LookupIn(c.env), asked, s, error)) << error;
         EXPECT_EQ(s.display, c.display);
         EXPECT_EQ(probes.windowAsked > 0, c.windowAsked);
     }

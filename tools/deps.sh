@@ -9,9 +9,10 @@ quorvane_sanitizer_packages="clang libclang-rt-14-dev"
 quorvane_web_packages="emscripten dpkg-dev debian-keyring"
 quorvane_browser_packages="chromium-headless-shell"
 # The Windows build: mingw-w64's g++ with POSIX threads and zlib built for it, and dpkg-source
-# with the maintainers' keys to check the sources of SDL2 and libxmp. Its tests: Wine.
+# with the maintainers' keys to check the sources of SDL2 and libxmp. Its tests: Wine, and a
+# display of their own for the window with xdotool to type into it.
 quorvane_windows_packages="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev debian-keyring"
-quorvane_wine_packages="wine64"
+quorvane_wine_packages="wine64 xvfb xauth xdotool"
 
 quorvane_install() {
     local missing=() p

@@ -54,13 +54,16 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const std::st
 struct DisplayProbes {
     std::function<bool()> windowOpens;       // SDL video initialises
     std::function<bool()> outputIsTerminal;  // standard output is a terminal
+    // A window needs a display server that DISPLAY or WAYLAND_DISPLAY names (X11, Wayland); on
+    // Windows the desktop is always there, and SDL's video is asked at once.
+    bool windowNeedsDisplayServer = true;
 };
 
 // Reads QUORVANE_DISPLAY, QUORVANE_TERMINAL, QUORVANE_CLOCK, QUORVANE_RECORD, QUORVANE_SEED,
 // QUORVANE_KEYS, QUORVANE_VOLUME, QUORVANE_START, QUORVANE_ROWLOG and QUORVANE_AUDIO. On a value
 // that does not read, returns false with one line that names the variable and what it takes.
 // Without QUORVANE_DISPLAY the display is resolved as: window when one can be opened, else terminal
-// when standard output is a terminal, else none.
+// when standard output is a terminal (on Windows: a console), else none.
 bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, Settings& settings,
                   std::string& error);
 

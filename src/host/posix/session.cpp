@@ -12,7 +12,6 @@
 
 #include "host/contract.h"
 #include "host/posix/signals.h"
-#include "host/terminal/terminal.h"
 
 namespace host::session {
 
@@ -35,10 +34,8 @@ Clock::time_point firstQuitAt{};
 void (*suspendHook)() = nullptr;
 void (*resumeHook)() = nullptr;
 
-// The terminal to restore on a fault.
-std::atomic<bool> restoreArmed{false};
-int restoreInput = -1, restoreOutput = -1;
-termios restoreMode{};
+// What puts the terminal back on a fault.
+std::atomic<void (*)()> restoreArmed{nullptr};
 
 void Wake() {
     if (wakePipe[1] >= 0) {
@@ -67,7 +64,7 @@ extern "C" void OnSignal(int sig) {
 }
 
 extern "C" void OnFatalSignal(int sig) {
-    RestoreTerminalNow();
+    RestoreNow();
     raise(sig);  // the handler was reset to the default: this ends the process as it would have
 }
 
@@ -157,7 +154,7 @@ bool ProgramEnded() {
     return firstQuitCode >= 0 && Clock::now() - firstQuitAt >= QuitPatience;
 }
 
-int WakeDescriptor() { return wakePipe[0]; }
+intptr_t WakeHandle() { return wakePipe[0]; }
 
 void WaitForWake(std::chrono::milliseconds timeout) {
     pollfd fd{wakePipe[0], POLLIN, 0};
@@ -196,7 +193,7 @@ void RequestQuit(int code) {
     // A program that does not reach a wait or a poll cannot hear the request; the third one
     // leaves without it.
     if (++quitRequests >= 3) {
-        RestoreTerminalNow();
+        RestoreNow();
         constexpr char line[] = "The show did not end when asked; left without its exit.\n";
         [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line, sizeof line - 1);
         _exit(code);
@@ -205,11 +202,8 @@ void RequestQuit(int code) {
 
 int QuitCode() { return firstQuitCode; }
 
-void ArmTerminalRestore(int inputFd, const termios& savedMode, int outputFd) {
-    restoreInput = inputFd;
-    restoreOutput = outputFd;
-    restoreMode = savedMode;
-    restoreArmed.store(true);
+void ArmRestore(void (*restore)()) {
+    restoreArmed.store(restore);
     struct sigaction action {};
     action.sa_handler = OnFatalSignal;
     sigemptyset(&action.sa_mask);
@@ -217,21 +211,16 @@ void ArmTerminalRestore(int inputFd, const termios& savedMode, int outputFd) {
     for (int sig : FatalSignals) sigaction(sig, &action, nullptr);
 }
 
-void DisarmTerminalRestore() {
-    restoreArmed.store(false);
+void DisarmRestore() {
+    restoreArmed.store(nullptr);
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (int sig : FatalSignals) sigaction(sig, &action, nullptr);
 }
 
-void RestoreTerminalNow() {
-    if (!restoreArmed.exchange(false)) return;
-    if (restoreOutput >= 0) {
-        [[maybe_unused]] const ssize_t n =
-            write(restoreOutput, terminal::LeaveScreen, sizeof terminal::LeaveScreen - 1);
-    }
-    tcsetattr(restoreInput, TCSANOW, &restoreMode);
+void RestoreNow() {
+    if (void (*const restore)() = restoreArmed.exchange(nullptr)) restore();
 }
 
 }  // namespace host::session
