@@ -72,7 +72,7 @@ quorvane_layer(show CALLS sound stars display pc)
 # pieces: the terminal (termios, libchafa; the console presenter stands in for it, with the
 # terminal's key decoder), X11 and the PulseAudio server's clock.
 quorvane_layer(host CALLS kit pc LIBRARIES SDL2::SDL2-static ZLIB::ZLIB winmm
-    EXCLUDE "/src/host/(web|posix)/" "/src/host/terminal/" "/src/host/sdl/(x11|pulse)\\.cpp$")
+    EXCLUDE "/src/host/(web|posix|pulse)/" "/src/host/terminal/" "/src/host/sdl/(x11|pulse)\\.cpp$")
 target_sources(quorvane_host PRIVATE ${PROJECT_SOURCE_DIR}/src/host/terminal/input.cpp)
 target_compile_definitions(quorvane_host PRIVATE QUORVANE_VERSION="${PROJECT_VERSION}")
 
