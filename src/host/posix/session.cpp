@@ -12,37 +12,20 @@
 
 #include "host/contract.h"
 #include "host/posix/signals.h"
+#include "host/session_parts.h"
 
 namespace host::session {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Written by signal handlers and the program thread, read by the main thread.
-std::atomic<bool> programEnded{false};
-std::atomic<int> pendingInterrupts{0};
-std::atomic<int> pendingQuitCode{-1};
+// Written by signal handlers, read by the main thread.
 std::atomic<bool> pendingResize{false};
 std::atomic<bool> pendingStop{false};
 std::atomic<bool> pendingContinue{false};
 int wakePipe[2] = {-1, -1};
 // Main thread.
-int quitRequests = 0;
-int firstQuitCode = -1;
-Clock::time_point firstQuitAt{};
 void (*suspendHook)() = nullptr;
 void (*resumeHook)() = nullptr;
-
-// What puts the terminal back on a fault.
-std::atomic<void (*)()> restoreArmed{nullptr};
-
-void Wake() {
-    if (wakePipe[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = write(wakePipe[1], &byte, 1);
-    }
-}
 
 // Signal handlers have C linkage; declared first, as every function with linkage is.
 extern "C" void OnSignal(int sig);
@@ -51,13 +34,13 @@ extern "C" void OnFatalSignal(int sig);
 extern "C" void OnSignal(int sig) {
     const int savedErrno = errno;
     switch (sig) {
-        case SIGINT: pendingInterrupts.fetch_add(1); break;
+        case SIGINT: NoteInterrupt(); break;
         case SIGWINCH: pendingResize.store(true); break;
         case SIGTSTP: pendingStop.store(true); break;
         case SIGCONT: pendingContinue.store(true); break;
         // Any other signal that would end the process ends the program, as its default would
         // have, but in order: the shell sees the signal's own status.
-        default: pendingQuitCode.store(128 + sig); break;
+        default: NoteEndRequest(128 + sig); break;
     }
     Wake();
     errno = savedErrno;
@@ -117,15 +100,25 @@ void StopTheProcess() {
 
 }  // namespace
 
+void Wake() {
+    if (wakePipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = write(wakePipe[1], &byte, 1);
+    }
+}
+
+void LeaveAtOnce(int code) {
+    RestoreNow();
+    constexpr char line[] = "The show did not end when asked; left without its exit.\n";
+    [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line, sizeof line - 1);
+    _exit(code);
+}
+
 bool Begin(std::string& error) {
-    programEnded.store(false);
-    pendingInterrupts.store(0);
-    pendingQuitCode.store(-1);
+    ResetRequests();
     pendingResize.store(false);
     pendingStop.store(false);
     pendingContinue.store(false);
-    quitRequests = 0;
-    firstQuitCode = -1;
     if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         error = std::string("quorvane: pipe: ") + std::strerror(errno);
         wakePipe[0] = wakePipe[1] = -1;
@@ -142,18 +135,6 @@ void End() {
     wakePipe[0] = wakePipe[1] = -1;
 }
 
-void MarkProgramEnded() {
-    programEnded.store(true);
-    Wake();
-}
-
-bool ProgramThreadEnded() { return programEnded.load(); }
-
-bool ProgramEnded() {
-    if (programEnded.load()) return true;
-    return firstQuitCode >= 0 && Clock::now() - firstQuitAt >= QuitPatience;
-}
-
 intptr_t WakeHandle() { return wakePipe[0]; }
 
 void WaitForWake(std::chrono::milliseconds timeout) {
@@ -164,9 +145,7 @@ void WaitForWake(std::chrono::milliseconds timeout) {
 void ServiceRequests() {
     char drain[64];
     while (read(wakePipe[0], drain, sizeof drain) > 0) {}
-    const int quitCode = pendingQuitCode.exchange(-1);
-    if (quitCode >= 0) RequestQuit(quitCode);
-    for (int n = pendingInterrupts.exchange(0); n > 0; --n) host::PressKey(KeyBreak);
+    ActOnRequests();
     if (pendingStop.exchange(false)) StopTheProcess();
     if (pendingContinue.exchange(false) && resumeHook) resumeHook();
 }
@@ -178,32 +157,8 @@ void SetStopHooks(void (*suspend)(), void (*resume)()) {
 
 bool TakeResize() { return pendingResize.exchange(false); }
 
-int QuitAsked() {
-    const int code = pendingQuitCode.load();
-    return code >= 0 ? code : pendingInterrupts.load() > 0 ? 128 + SIGINT : -1;
-}
-
-void RequestQuit(int code) {
-    if (firstQuitCode < 0) {
-        firstQuitCode = code;
-        firstQuitAt = Clock::now();
-    }
-    if (programEnded.load()) return;
-    Quit(code);
-    // A program that does not reach a wait or a poll cannot hear the request; the third one
-    // leaves without it.
-    if (++quitRequests >= 3) {
-        RestoreNow();
-        constexpr char line[] = "The show did not end when asked; left without its exit.\n";
-        [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line, sizeof line - 1);
-        _exit(code);
-    }
-}
-
-int QuitCode() { return firstQuitCode; }
-
 void ArmRestore(void (*restore)()) {
-    restoreArmed.store(restore);
+    SetRestore(restore);
     struct sigaction action {};
     action.sa_handler = OnFatalSignal;
     sigemptyset(&action.sa_mask);
@@ -212,15 +167,11 @@ void ArmRestore(void (*restore)()) {
 }
 
 void DisarmRestore() {
-    restoreArmed.store(nullptr);
+    SetRestore(nullptr);
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (int sig : FatalSignals) sigaction(sig, &action, nullptr);
-}
-
-void RestoreNow() {
-    if (void (*const restore)() = restoreArmed.exchange(nullptr)) restore();
 }
 
 }  // namespace host::session
