@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -80,6 +81,45 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     pid_t pid = -1;
     if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), vars.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+pid_t SpawnOnTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      int& terminal, const fs::path& log) {
+    terminal = -1;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    const winsize size{25, 80, 0, 0};
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, name, sizeof name) != 0 || ioctl(master, TIOCSWINSZ, &size) != 0) {
+        if (master >= 0) close(master);
+        return -1;
+    }
+    // A session of its own first, so that the terminal it opens becomes its controlling one.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, name, O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, (log.string() + ".err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args, vars;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& v : env) vars.push_back(const_cast<char*>(v.c_str()));
+    vars.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), vars.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (pid < 0) {
+        close(master);
+        return -1;
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    terminal = master;
     return pid;
 }
 
@@ -500,6 +540,99 @@ std::vector<Lag> Align(const Replay& replay, const Tap& tap) {
     std::reverse(lags.begin(), lags.end());
     return lags;
 }
+HeardPause FindPause(const RowLog& log, const Replay& replay, const Tap& tap,
+                     const std::vector<Lag>& lags, const HeardClock& heard, int64_t pressed,
+                     int64_t released) {
+    HeardPause p;
+    p.pressed = pressed;
+    p.released = released;
+    const int channels = tap.channels;
+    if (lags.size() < 2 || replay.channels != channels || replay.rate <= 0) return p;
+    // The frame played back at a moment (the heard clock runs forward).
+    const auto playedAt = [&](int64_t t) {
+        int64_t low = 0, high = tap.Frames();
+        while (low < high) {
+            const int64_t mid = low + (high - low) / 2;
+            if (heard.At(mid) < double(t))
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        return low;
+    };
+    // The pause is the longest stretch of what was played back without a block of the stream
+    // in it, between the keys: its silence.
+    const auto played = [&](size_t i) { return lags[i].streamFrame + lags[i].lag; };
+    const int64_t firstKey = playedAt(pressed), secondKey = playedAt(released);
+    size_t seam = 0;
+    for (size_t i = 1; i < lags.size(); ++i)
+        if (played(i) > firstKey && played(i - 1) < secondKey &&
+            (seam == 0 || played(i) - played(i - 1) > played(seam) - played(seam - 1)))
+            seam = i;
+    if (seam == 0) return p;
+    const Lag before = lags[seam - 1], after = lags[seam];
+    p.before = before;
+    p.after = after;
+
+    const auto silent = [&](const std::vector<int16_t>& samples, int64_t frame) {
+        const auto first = samples.begin() + frame * channels;
+        return std::all_of(first, first + channels, [](int16_t s) { return s == 0; });
+    };
+    const int64_t streamFrames = int64_t(replay.samples.size()) / channels;
+    // Stream frame s was played back at s + lag.
+    const auto heardAs = [&](int64_t s, int64_t lag) {
+        const int64_t f = s + lag;
+        if (s < 0 || s >= streamFrames || f < 0 || f >= tap.Frames()) return false;
+        const auto from = replay.samples.begin() + s * channels;
+        return std::equal(from, from + channels, tap.samples.begin() + f * channels);
+    };
+    // The blocks either side were found whole at their lags: the stream was heard in order from
+    // the one before up to where it stopped, and from where it went on up to the one after.
+    int64_t stopped = before.streamFrame;
+    while (stopped < after.streamFrame + AlignBlock && heardAs(stopped, before.lag)) ++stopped;
+    int64_t wentOn = after.streamFrame;
+    while (wentOn > before.streamFrame && heardAs(wentOn - 1, after.lag)) --wentOn;
+    p.stoppedAt = stopped;
+    p.wentOnFrom = wentOn;
+    // Between the two the stream is silent, or its sound was lost (it went on later than it
+    // stopped) or heard twice (earlier).
+    int64_t sound = 0;
+    for (int64_t s = std::min(stopped, wentOn); s < std::max(stopped, wentOn); ++s)
+        if (!silent(replay.samples, s)) ++sound;
+    p.skipped = wentOn >= stopped ? sound : -sound;
+    p.silenceFrom = stopped + before.lag;
+    p.silenceTo = std::max(wentOn + after.lag, p.silenceFrom);
+    for (int64_t f = p.silenceFrom; f < p.silenceTo; ++f)
+        if (!silent(tap.samples, f)) ++p.sounding;
+    p.silenceFrames = after.lag - before.lag;
+    p.heardAgain = int64_t(heard.At(p.silenceTo));
+    p.stoppedMs = (heard.At(p.silenceFrom) - double(pressed)) / 1e6;
+    p.resumedMs = (heard.At(p.silenceTo) - double(released)) / 1e6;
+    p.lengthMs = double(p.silenceTo - p.silenceFrom) * 1e3 / replay.rate;
+    // The machine's last look: the report before the first one after the second key.
+    for (size_t i = 0; i + 1 < log.reports.size(); ++i)
+        if (log.reports[i].at < released && log.reports[i + 1].at >= released) {
+            p.lastLook = log.reports[i].at;
+            p.position = log.reports[i].position;
+            p.found = true;
+            break;
+        }
+    return p;
+}
+
+std::string Describe(const HeardPause& p) {
+    if (!p.found) return "no pause found";
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "paused at position %u: silence heard %.1f ms after the first P, for %.1f ms "
+                  "(the keys %.1f ms apart), the music again %.1f ms after the second; it stopped "
+                  "at the stream's frame %lld and went on from %lld (%lld frames of sound "
+                  "skipped), %lld frames of the silence not silent",
+                  unsigned{p.position}, p.stoppedMs, p.lengthMs,
+                  double(p.released - p.pressed) / 1e6, p.resumedMs, (long long)p.stoppedAt,
+                  (long long)p.wentOnFrom, (long long)p.skipped, (long long)p.sounding);
+    return line;
+}
 namespace {
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -509,8 +642,10 @@ double Percentile(std::vector<double> v, double p) {
 }  // namespace
 
 Figures Compare(const RowLog& log, const Replay& replay, const std::vector<Lag>& lags,
-                const HeardClock& heard, std::FILE* details, double maxGapMs) {
+                const HeardClock& heard, std::FILE* details, double maxGapMs,
+                const HeardPause* pause) {
     Figures f;
+    if (pause && !pause->found) pause = nullptr;
     std::vector<double> distance, middle;
     size_t next = 0;
     for (size_t i = 1; i < log.reports.size(); ++i) {
@@ -524,12 +659,29 @@ Figures Compare(const RowLog& log, const Replay& replay, const std::vector<Lag>&
         next = k + 1;
         if (double(b.at - a.at) / 1e6 > maxGapMs) continue;
         const int64_t frame = replay.rows[k].frame;
-        auto lag = std::upper_bound(lags.begin(), lags.end(), frame,
-                                    [](int64_t fr, const Lag& l) { return fr < l.streamFrame; });
-        if (lag == lags.begin()) continue;
-        --lag;
-        if (frame - lag->streamFrame >= 2048) continue;  // the row's block had no lag
+        // Either side of a pause the stream was found heard to the frame, in the block across
+        // it too; where it is silent itself there, what was heard could be either side.
+        const bool early = pause && frame >= pause->before.streamFrame && frame < pause->stoppedAt;
+        const bool late =
+            pause && frame >= pause->wentOnFrom && frame < pause->after.streamFrame + AlignBlock;
+        if (early && late) continue;
+        const Lag* lag = early ? &pause->before : late ? &pause->after : nullptr;
+        if (!lag) {
+            auto it = std::upper_bound(lags.begin(), lags.end(), frame,
+                                       [](int64_t fr, const Lag& l) { return fr < l.streamFrame; });
+            if (it == lags.begin()) continue;
+            lag = &*(it - 1);
+            if (frame - lag->streamFrame >= 2048) continue;  // the row's block had no lag
+        }
         const double at = heard.At(frame + lag->lag);
+        if (pause && at >= double(pause->lastLook) && at < double(pause->heardAgain)) {
+            ++f.paused;
+            if (details)
+                std::fprintf(details, "%u %u frame %lld heard %.3f: in the pause, left out\n",
+                             b.position, b.row, (long long)frame, at / 1e6);
+            continue;
+        }
+        if (pause && at >= double(pause->heardAgain)) ++f.afterPause;
         double d = 0;
         if (at > double(b.at)) d = -(at - double(b.at)) / 1e6;
         if (at < double(a.at)) d = (double(a.at) - at) / 1e6;
@@ -549,6 +701,7 @@ Figures Compare(const RowLog& log, const Replay& replay, const std::vector<Lag>&
     f.worst = Percentile(distance, 1.0);
     f.offset = Percentile(middle, 0.5);
     if (!lags.empty()) f.gaps = double(lags.back().lag - lags.front().lag) * 1e3 / replay.rate;
+    if (pause) f.gaps -= double(pause->silenceFrames) * 1e3 / replay.rate;
     return f;
 }
 
@@ -559,6 +712,9 @@ std::string Describe(const Figures& f) {
                   "ms ahead, %.1f ms behind; typically %.1f ms after the sound; %.1f ms of "
                   "silence put in",
                   f.rows, f.median, f.p99, f.worst, f.ahead, f.behind, f.offset, f.gaps);
+    if (f.paused > 0 || f.afterPause > 0)
+        return line + (", " + std::to_string(f.afterPause) + " rows after a pause, " +
+                       std::to_string(f.paused) + " of the pause left out");
     return line;
 }
 Result Measure(const Measurement& m, const fs::path& buildDir, const fs::path& scratch) {
@@ -572,10 +728,12 @@ Result Measure(const Measurement& m, const fs::path& buildDir, const fs::path& s
     // libpulse's that keep no frame pointers.
     if (const char* asan = std::getenv("ASAN_OPTIONS"))
         env.push_back(std::string("ASAN_OPTIONS=") + asan + ":fast_unwind_on_malloc=0");
-    for (const std::string& v :
-         {std::string(SoundSettings), std::string("QUORVANE_DISPLAY=none"),
-          std::string("QUORVANE_SEED=1"), std::string("QUORVANE_AUDIO=auto"),
-          "QUORVANE_ROWLOG=" + (scratch / "rows.txt").string()})
+    const bool pausing = m.pauseFor > 0;
+    if (pausing) env.push_back("TERM=dumb");
+    for (const std::string& v : {std::string(SoundSettings),
+                                 std::string("QUORVANE_DISPLAY=") + (pausing ? "terminal" : "none"),
+                                 std::string("QUORVANE_SEED=1"), std::string("QUORVANE_AUDIO=auto"),
+                                 "QUORVANE_ROWLOG=" + (scratch / "rows.txt").string()})
         env.push_back(v);
     if (m.keyAt > 0) env.push_back("QUORVANE_KEYS=" + std::to_string(m.keyAt) + ":x");
     const bool served = m.output != Output::DiskDriver;
@@ -633,13 +791,31 @@ Result Measure(const Measurement& m, const fs::path& buildDir, const fs::path& s
     }
 
     const char* other = std::getenv("QUORVANE_SYNC_PROGRAM");
-    Child program(Spawn(
-        AheadOfOthers({other && *other ? std::string(other) : (buildDir / "quorvane").string()}),
-        ChildEnvironment(env), -1, scratch / "program.log"));
+    const std::vector<std::string> argv =
+        AheadOfOthers({other && *other ? std::string(other) : (buildDir / "quorvane").string()});
+    int terminal = -1;  // the program's terminal, with a pause
+    Child program(
+        pausing ? SpawnOnTerminal(argv, ChildEnvironment(env), terminal, scratch / "program.log")
+                : Spawn(argv, ChildEnvironment(env), -1, scratch / "program.log"));
     if (program.pid < 0) {
         result.error = "the program did not start";
         return result;
     }
+    // What it writes on its terminal, kept as its standard output would be; the keys it is sent.
+    const int64_t launched = MonotonicNow();
+    std::string shown;
+    int64_t keys[2] = {0, 0};
+    int typed = 0;
+    const auto tendTerminal = [&] {
+        if (terminal < 0) return;
+        char buffer[4096];
+        for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, size_t(n));
+        if (typed < 2 && MonotonicNow() >= launched + int64_t((m.pauseAt + typed * m.pauseFor) *
+                                                              double(pc::NanosPerSecond))) {
+            if (write(terminal, "p", 1) == 1) keys[typed++] = MonotonicNow();
+        }
+    };
     // The server's own view of the stream, well into the show; a show that never ends is ended.
     int status = -1;
     const int64_t asked = MonotonicNow() + 10 * pc::NanosPerSecond;
@@ -655,7 +831,13 @@ Result Measure(const Measurement& m, const fs::path& buildDir, const fs::path& s
             break;
         }
         if (r < 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        tendTerminal();
+        std::this_thread::sleep_for(std::chrono::milliseconds(terminal >= 0 ? 5 : 50));
+    }
+    if (terminal >= 0) {
+        tendTerminal();
+        close(terminal);
+        std::ofstream(scratch / "program.log") << shown;
     }
     result.said = ReadText(scratch / "program.log.err");
     if (status != 0) {
@@ -691,8 +873,17 @@ Result Measure(const Measurement& m, const fs::path& buildDir, const fs::path& s
     }
     const HeardClock heard =
         MakeHeardClock(tap, served ? Playing::Steady : Playing::ByWrite, log.rate);
+    if (pausing) {
+        if (typed < 2) {
+            result.error = "the show ended before its pause was over";
+            return result;
+        }
+        result.pause = FindPause(log, replay, tap, lags, heard, keys[0], keys[1]);
+    }
     std::FILE* details = std::fopen((scratch / "compared.txt").c_str(), "w");
-    result.figures = Compare(log, replay, lags, heard, details);
+    if (details && pausing) std::fprintf(details, "%s\n", Describe(result.pause).c_str());
+    result.figures =
+        Compare(log, replay, lags, heard, details, 60, pausing ? &result.pause : nullptr);
     if (details) std::fclose(details);
     return result;
 }

@@ -39,6 +39,12 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
 // start.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out,
             const fs::path& log);
+// Starts `argv` with `env` on an 80 x 25 terminal of its own, as a person's shell would: the
+// leader of a session of its own, which that terminal controls, its standard input and output
+// the terminal, standard error to `log` with ".err" added. `terminal` gets the other side (close
+// on exec, non-blocking), to type at and read from; -1 if it could not start.
+pid_t SpawnOnTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      int& terminal, const fs::path& log);
 // Waits for `pid` up to `seconds`; past that it is killed. The exit status, 128 + the signal
 // that ended it, or -1.
 int WaitFor(pid_t pid, double seconds);
@@ -188,6 +194,44 @@ inline constexpr int64_t AlignBlock = 2048;
 // Where the stream lies in what was played back, block by block (blocks of AlignBlock frames).
 std::vector<Lag> Align(const Replay& replay, const Tap& tap);
 
+// ---- A pause, as it was heard ----------------------------------------------------------------
+
+// A pause (P, and P again) under a playing show, found in what was played back: the output plays
+// silence from the moment the music it still held has played out until it is given music again,
+// so between the keys lies the longest stretch played back with no block of the stream in it,
+// and after it the stream lies further on by that silence than before it. Where the music
+// stopped and went on is found to the frame: the stream heard in order up to the silence, and
+// from its end on.
+struct HeardPause {
+    bool found = false;
+    int64_t pressed = 0, released = 0;  // when the two keys were typed, monotonic ns
+    // The row log: the last report before the pause (the machine's last look before its clock
+    // stood still) and the position it reported.
+    int64_t lastLook = 0;
+    uint16_t position = 0;
+    // The stream: the first frame not heard before the silence, and the first heard after it.
+    // Where the stream itself is silent there, either may lie within its own silence.
+    int64_t stoppedAt = 0, wentOnFrom = 0;
+    Lag before{}, after{};  // the blocks found whole either side of the silence
+    // Frames of sound that the pause took out of the stream (never heard), or, negative, that
+    // were heard twice: 0 when the music goes on from the very sample after the last one heard.
+    int64_t skipped = 0;
+    // What was played back: the silence, from its first frame to the first after it, and how many
+    // of its frames were not silent after all.
+    int64_t silenceFrom = 0, silenceTo = 0, sounding = 0;
+    int64_t silenceFrames = 0;  // the step of lag across it: the silence put into the stream
+    int64_t heardAgain = 0;     // monotonic ns: when the music was heard again
+    // ms: from the first key until the silence was heard (the music the output still held played
+    // out meanwhile), from the second until the music was heard again, and the silence itself.
+    double stoppedMs = 0, resumedMs = 0, lengthMs = 0;
+};
+
+HeardPause FindPause(const RowLog& log, const Replay& replay, const Tap& tap,
+                     const std::vector<Lag>& lags, const HeardClock& heard, int64_t pressed,
+                     int64_t released);
+
+std::string Describe(const HeardPause& p);
+
 // ---- The figures -----------------------------------------------------------------------------
 
 // For each row the show was told of between two queries close enough together: how far the
@@ -201,10 +245,18 @@ struct Figures {
     double ahead = 0, behind = 0;           // the most ahead and the most behind, ms
     double offset = 0;  // the median of (a + b) / 2 minus the moment heard, ms: the typical lag
     double gaps = 0;    // silence the output put into the stream, ms (it ran dry)
+    // With a pause: the rows left out as the pause's own, and of those counted, the ones heard
+    // after it.
+    int paused = 0, afterPause = 0;
 };
 
+// With a pause that was found, the rows heard from the machine's last look before it until the
+// music was heard again are left out (the machine clock stood still: none could be reported);
+// those in the block across it are placed by where the music stopped and went on; and the
+// pause's silence is not silence the output put in.
 Figures Compare(const RowLog& log, const Replay& replay, const std::vector<Lag>& lags,
-                const HeardClock& heard, std::FILE* details = nullptr, double maxGapMs = 60);
+                const HeardClock& heard, std::FILE* details = nullptr, double maxGapMs = 60,
+                const HeardPause* pause = nullptr);
 
 std::string Describe(const Figures& f);
 
@@ -219,6 +271,11 @@ struct Measurement {
     std::string sdlDriver;  // SDL_AUDIODRIVER for the program (empty: not set)
     std::vector<std::string> programEnvironment;  // before the program's own (PULSE_LATENCY_MSEC)
     double keyAt = 0;  // a key ends the main run then (0: the whole show)
+    // P typed at the program pauseAt seconds after it started, and again pauseFor seconds later
+    // (0: no pause). The program then plays on a terminal of its own that takes no escape
+    // sequences (TERM=dumb): it reads its keys there as a person's, and shows the text screens as
+    // plain lines, as it does without one.
+    double pauseAt = 0, pauseFor = 0;
 };
 
 struct Result {
@@ -226,6 +283,7 @@ struct Result {
     ServerLatency server;  // the server's own figures, mid-run
     std::string said;      // what the program said on standard error (QUORVANE_AUDIO is given)
     std::string error;
+    HeardPause pause;  // with a pause asked for
 };
 
 inline constexpr const char* SoundSettings = "ULTRASND=220,1,1,5,5";
