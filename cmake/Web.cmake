@@ -87,7 +87,8 @@ quorvane_layer(display CALLS pc)
 quorvane_layer(stars CALLS display pc)
 quorvane_layer(show CALLS sound stars display pc)
 quorvane_layer(host CALLS kit pc
-    EXCLUDE "/src/host/(sdl|terminal|record|plain|posix|windows)/" "/src/host/(run|usage)\\.cpp$"
+    EXCLUDE "/src/host/(sdl|pulse|terminal|record|plain|windows)/" "/src/host/(run|usage|session)\\.cpp$"
+            "/src/host/posix/(platform|session|child)\\.cpp$"
             "/src/host/web/main\\.cpp$")
 
 # The program for the page: the browser's host, handed the show. Every wait of the program yields

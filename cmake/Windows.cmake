@@ -67,11 +67,14 @@ quorvane_layer(sound CALLS kit pc)
 quorvane_layer(display CALLS pc)
 quorvane_layer(stars CALLS display pc)
 quorvane_layer(show CALLS sound stars display pc)
-# The host layer, so far only the Windows pieces that stand on their own (src/host/windows/).
-quorvane_layer(host CALLS kit pc LIBRARIES winmm)
-get_target_property(host_sources quorvane_host SOURCES)
-list(FILTER host_sources INCLUDE REGEX "/src/host/windows/")
-set_property(TARGET quorvane_host PROPERTY SOURCES ${host_sources})
+# The host layer: what every native host shares, the window (SDL), the recorder and the plain
+# console, with the Windows forms of what is POSIX on Linux (src/host/windows/). Not the Linux
+# pieces: the terminal (termios, libchafa; the console presenter stands in for it, with the
+# terminal's key decoder), X11 and the PulseAudio server's clock.
+quorvane_layer(host CALLS kit pc LIBRARIES SDL2::SDL2-static ZLIB::ZLIB winmm
+    EXCLUDE "/src/host/(web|posix|pulse)/" "/src/host/terminal/" "/src/host/sdl/(x11|pulse)\\.cpp$")
+target_sources(quorvane_host PRIVATE ${PROJECT_SOURCE_DIR}/src/host/terminal/input.cpp)
+target_compile_definitions(quorvane_host PRIVATE QUORVANE_VERSION="${PROJECT_VERSION}")
 
 # The data files and the native digest program, from a build for this machine.
 ProcessorCount(processors)
@@ -79,17 +82,25 @@ if(processors GREATER 8)
     set(processors 8)
 endif()
 set(QUORVANE_NATIVE ${CMAKE_BINARY_DIR}/native)
+# With the tests, the Linux program too and the checks that hold the Windows program against it.
+set(native_targets datafiles quorvane_digest icongen)
+set(native_checks OFF)
+if(QUORVANE_TESTS)
+    list(APPEND native_targets quorvane quorvane_windows_program_tests)
+    set(native_checks ON)
+endif()
 ExternalProject_Add(native
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${QUORVANE_NATIVE}
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=OFF
                -DQUORVANE_DIGEST=ON -DQUORVANE_WERROR=${QUORVANE_WERROR}
+               -DQUORVANE_WINDOWS_CHECKS=${native_checks}
     BUILD_COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS
-        ${CMAKE_COMMAND} --build <BINARY_DIR> --target datafiles quorvane_digest -j${processors}
+        ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${native_targets} -j${processors}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${QUORVANE_NATIVE}/quorvane.dat ${QUORVANE_NATIVE}/Quorvane.tmc
-                     ${QUORVANE_NATIVE}/quorvane_digest)
+                     ${QUORVANE_NATIVE}/quorvane_digest ${QUORVANE_NATIVE}/icongen)
 set(datafiles)
 foreach(name quorvane.dat Quorvane.tmc)
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}
@@ -121,14 +132,59 @@ SDL2.txt        SDL2: the zlib licence.
 libxmp.txt      libxmp: the GNU LGPL 2.1 or later, some files under terms of their own, all
                 listed there. Linked statically, the LGPL asks that a user can link the program
                 again with a changed libxmp: Quorvane's whole source is published, and builds
-                so. Two of its depackers (inflate.c, unzip.c, for zip-packed modules) add that a
-                program linking them statically is to be released under the LGPL as well.
+                so. It is built without its depackers (packed modules load only in the Linux
+                build): two of them ask that a program linking them statically be released
+                under the LGPL as well.
 zlib.txt        zlib: the zlib licence.
 mingw-w64.txt   The MinGW-w64 run-time (its C run-time start-up, winpthreads): the ZPL 2.1, the
                 MIT licence and public-domain parts, as listed there.
 gcc-runtime.txt libstdc++ and libgcc: the GNU GPL 3 with the GCC Runtime Library Exception, which
                 lets a program of any licence carry them.
 ")
+
+# The program: the native host, handed the show; its data files are found beside it. Its icon
+# (in Explorer, on the window and in the taskbar) is drawn from the tunnel picture, as the Linux
+# desktop's is.
+set(QUORVANE_ICO ${CMAKE_BINARY_DIR}/quorvane.ico)
+add_custom_command(OUTPUT ${QUORVANE_ICO}
+    COMMAND ${QUORVANE_NATIVE}/icongen ${QUORVANE_NATIVE}/Quorvane.tmc ${QUORVANE_ICO}
+    DEPENDS native ${QUORVANE_NATIVE}/icongen ${QUORVANE_NATIVE}/Quorvane.tmc
+    COMMENT "Drawing the program's icon from the tunnel picture")
+set(QUORVANE_PROGRAM_RC ${CMAKE_BINARY_DIR}/quorvane-program.rc)
+file(WRITE ${QUORVANE_PROGRAM_RC}
+"// The program's manifest and its icon (resource 1, which the window asks SDL for).
+1 24 \"${PROJECT_SOURCE_DIR}/src/host/windows/quorvane.manifest\"
+1 ICON \"${QUORVANE_ICO}\"
+")
+set_source_files_properties(${QUORVANE_PROGRAM_RC} PROPERTIES
+    OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/src/host/windows/quorvane.manifest;${QUORVANE_ICO}")
+add_executable(quorvane src/main.cpp ${QUORVANE_PROGRAM_RC})
+target_compile_options(quorvane PRIVATE ${QUORVANE_WARNINGS})
+target_link_libraries(quorvane PRIVATE quorvane_host quorvane_show)
+target_compile_definitions(quorvane PRIVATE QUORVANE_DATA_DIR="")
+add_dependencies(quorvane datafiles)
+
+# The release: one zip that is unpacked anywhere and run from there. The program stripped of its
+# debugging information, its two data files beside it, the README, and the licences of what it
+# holds.
+set(QUORVANE_ZIP_NAME quorvane-${PROJECT_VERSION}-windows-x64)
+set(QUORVANE_DIST ${CMAKE_BINARY_DIR}/dist)
+set(QUORVANE_ZIP ${QUORVANE_DIST}/${QUORVANE_ZIP_NAME}.zip)
+find_program(QUORVANE_STRIP NAMES ${QUORVANE_MINGW_TRIPLET}-strip REQUIRED)
+set(stage ${QUORVANE_DIST}/${QUORVANE_ZIP_NAME})
+add_custom_command(OUTPUT ${QUORVANE_ZIP}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${QUORVANE_ZIP}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/licences
+    COMMAND ${QUORVANE_STRIP} -o ${stage}/quorvane.exe $<TARGET_FILE:quorvane>
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/quorvane.dat ${CMAKE_BINARY_DIR}/Quorvane.tmc
+            ${stage}/
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md ${stage}/README.txt
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${QUORVANE_LICENCES} ${stage}/licences
+    COMMAND ${CMAKE_COMMAND} -E chdir ${QUORVANE_DIST}
+            ${CMAKE_COMMAND} -E tar cf ${QUORVANE_ZIP} --format=zip ${QUORVANE_ZIP_NAME}
+    DEPENDS quorvane datafiles ${PROJECT_SOURCE_DIR}/README.md ${QUORVANE_LICENCES}/README.txt
+    COMMENT "Packing ${QUORVANE_ZIP_NAME}.zip")
+add_custom_target(dist ALL DEPENDS ${QUORVANE_ZIP})
 
 # The digest program: the whole show on the virtual clock (tests/windows/digest.cpp).
 add_executable(quorvane_digest tests/windows/digest.cpp ${QUORVANE_MANIFEST})
@@ -200,6 +256,7 @@ if(QUORVANE_TESTS)
     add_test(NAME windows_imports COMMAND ${check} imports ${CMAKE_BINARY_DIR})
     add_test(NAME windows_units COMMAND ${check} units ${CMAKE_BINARY_DIR})
     add_test(NAME windows_digests COMMAND ${check} digests ${CMAKE_BINARY_DIR})
-    set_tests_properties(windows_imports windows_units windows_digests PROPERTIES
+    add_test(NAME windows_program COMMAND ${check} program ${CMAKE_BINARY_DIR})
+    set_tests_properties(windows_imports windows_units windows_digests windows_program PROPERTIES
                          SKIP_RETURN_CODE 77 LABELS windows)
 endif()

@@ -77,10 +77,25 @@ TEST(HostSettings, ReadsEachVariable) {
         EXPECT_EQ(s.terminalPicture, picture);
     }
 
+    EXPECT_FALSE(s.audioGiven);
+    const std::pair<const char*, host::AudioOutputKind> outputs[] = {
+        {"auto", host::AudioOutputKind::Auto},
+        {"Pulse", host::AudioOutputKind::Pulse},
+        {"sdl", host::AudioOutputKind::Sdl},
+        {"NONE", host::AudioOutputKind::None}};
+    for (const auto& [value, output] : outputs) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(Read({{"QUORVANE_AUDIO", value}}, s, error)) << error;
+        EXPECT_EQ(s.audio, output);
+        EXPECT_TRUE(s.audioGiven);
+    }
+
     // An empty value is as good as unset.
-    ASSERT_TRUE(Read({{"QUORVANE_SEED", ""}, {"QUORVANE_DISPLAY", ""}}, s, error));
+    ASSERT_TRUE(
+        Read({{"QUORVANE_SEED", ""}, {"QUORVANE_DISPLAY", ""}, {"QUORVANE_AUDIO", ""}}, s, error));
     EXPECT_FALSE(s.seed.has_value());
     EXPECT_FALSE(s.displayGiven);
+    EXPECT_FALSE(s.audioGiven);
 }
 
 TEST(HostSettings, RecordingChoosesTheVirtualClockUnlessTold) {
@@ -205,7 +220,8 @@ TEST(HostSettings, RefusesWhatDoesNotRead) {
         {"QUORVANE_KEYS", "1:enter2"},     {"QUORVANE_KEYS", "1:ab"},
         {"QUORVANE_KEYS", "1.5.2:a"},      {"QUORVANE_KEYS", "1;a"},
         {"QUORVANE_KEYS", "1:a,"},         {"QUORVANE_KEYS", "1:\t"},
-        {"QUORVANE_KEYS", "1234567890:a"},
+        {"QUORVANE_KEYS", "1234567890:a"}, {"QUORVANE_AUDIO", "pulseaudio"},
+        {"QUORVANE_AUDIO", "alsa"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
@@ -226,6 +242,7 @@ TEST(HostSettings, DefaultDisplayFollowsWhatTheHostHas) {
         bool windowOpens, terminal;
         host::DisplayKind display;
         bool windowAsked;
+        bool displayServer = true;  // a window needs one (not on Windows)
     };
     const Case cases[] = {
         {"X display", {{"DISPLAY", ":0"}}, true, true, host::DisplayKind::Window, true},
@@ -245,15 +262,21 @@ TEST(HostSettings, DefaultDisplayFollowsWhatTheHostHas) {
          true,
          host::DisplayKind::None,
          false},
+        // Windows: no variable names the desktop; SDL's video is asked at once.
+        {"desktop", {}, true, true, host::DisplayKind::Window, true, false},
+        {"no desktop, console", {}, false, true, host::DisplayKind::Terminal, true, false},
+        {"no desktop, log", {}, false, false, host::DisplayKind::None, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Probes probes;
         probes.windowOpens = c.windowOpens;
         probes.terminal = c.terminal;
+        host::DisplayProbes asked = probes.Get();
+        asked.windowNeedsDisplayServer = c.displayServer;
         host::Settings s;
         std::string error;
-        ASSERT_TRUE(host::ReadSettings(LookupIn(c.env), probes.Get(), s, error)) << error;
+        ASSERT_TRUE(host::ReadSettings(LookupIn(c.env), asked, s, error)) << error;
         EXPECT_EQ(s.display, c.display);
         EXPECT_EQ(probes.windowAsked > 0, c.windowAsked);
     }

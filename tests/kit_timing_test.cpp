@@ -2,7 +2,6 @@
 // virtual clock (the same for the S3M, MOD and MTM renderings of a song), on the timer thread
 // without an audio output, and through the audio callback.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -269,71 +268,95 @@ TEST_F(KitTiming, TheHeardRowLagsTheMixByWhatTheDeviceHolds) {
     kit::SetAudioOutput(nullptr);
 }
 
-// A measurement, not a check: SDL's disk driver writes every buffer to a file when it is due,
-// so the file's length is the output stream's clock. Each query's row is compared with the row
-// that the stream position belongs to (taken from the same song on the virtual clock).
-// Run with --gtest_also_run_disabled_tests --gtest_filter=KitTiming.DISABLED_HeardRow*.
-TEST_F(KitTiming, DISABLED_HeardRowAgainstTheOutputStream) {
-    const std::string file = (dir / "out.raw").string();
-    // The virtual clock's timeline: the stream sample each (position, row) begins at.
-    std::vector<std::pair<int64_t, Heard>> starts;
-    {
-        Environment({"TYMPA=-s5"});
+// A device that takes what it is first given and then no more, as one whose sound server stopped.
+int givenUp = 0;
+const kit::AudioOutput StallingOutput{
+    .Available = [] { return true; },
+    .Open = DrivenOpen,
+    .Close = [] {},
+    .GivenUp = [] { ++givenUp; },
+};
+
+// The same, but it still says a frame early in what it took is heard, and says so ever after.
+const kit::AudioOutput FrozenOutput{
+    .Available = [] { return true; },
+    .Open = DrivenOpen,
+    .Close = [] {},
+    .HeardFrame = [](int64_t, int64_t) { return int64_t(5000); },
+    .GivenUp = [] { ++givenUp; },
+};
+
+class KitStall : public KitTiming {
+  protected:
+    virtual const kit::AudioOutput& Device() const { return StallingOutput; }
+    void SetUp() override {
+        KitTiming::SetUp();
+        givenUp = 0;
+        pc::ResetMachine(pc::ClockKind::Real);
+        kit::SetAudioOutput(&Device());
+        Environment({"TYMPA=-s4"});
         ASSERT_FALSE(Start().exited);
-        const int64_t start = pc::MachineTime();
-        Heard last{0xFFFF, 0xFFFF};
-        for (int64_t f = 0; f < 44100 * 12; f += 21) {
-            pc::WaitUntil(start + f * pc::NanosPerSecond / 44100);
-            sound::currentPlayer->GetInformation(&sound::musicInfo);
-            const Heard h{sound::musicInfo->songPosition, sound::musicInfo->row};
-            if (!(h == last)) starts.emplace_back(f, h);
-            last = h;
-        }
+        ASSERT_TRUE(kit::CurrentMixFormat().audible);
+        // Two buffers, 371 ms of the demo song, and then nothing.
+        kit::FillOutput(buffer.data(), 8192);
+        kit::FillOutput(buffer.data(), 8192);
+        taken = std::chrono::steady_clock::now();
+    }
+    void TearDown() override {
         sound::CloseSoundSystem();
+        kit::SetAudioOutput(nullptr);
+        KitTiming::TearDown();
     }
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-    pc::ResetMachine(pc::ClockKind::Real);
-    kit::SetAudioOutput(&host::audio::Output);
-    pc::SetDataDirectories({dir.string()});
-    Environment({"TYMPA=-s4"});
-    ASSERT_FALSE(Start().exited);
-    ASSERT_TRUE(kit::CurrentMixFormat().audible);
-    std::vector<double> errors;
-    double worst = 0, total = 0;
-    int count = 0;
-    for (int i = 0; i < 8000; ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(1000));
-        struct stat st {};
-        stat(file.c_str(), &st);
-        sound::currentPlayer->GetInformation(&sound::musicInfo);
-        const Heard h{sound::musicInfo->songPosition, sound::musicInfo->row};
-        const int64_t written = st.st_size / 4;
-        // The written buffer plays over the next buffer's time: its middle is being heard.
-        const int64_t heard = written - 256;
-        if (heard < 0) continue;  // nothing written yet
-        for (size_t k = 0; k < starts.size(); ++k) {
-            if (!(starts[k].second == h)) continue;
-            const int64_t from = starts[k].first;
-            const int64_t to = k + 1 < starts.size() ? starts[k + 1].first : from + 5292;
-            double error = 0;
-            if (heard < from) error = double(from - heard) / 44.1;
-            if (heard >= to) error = double(heard - to + 1) / 44.1;
-            if (heard < from + 20000 && heard > from - 20000) {
-                worst = std::max(worst, error);
-                total += error;
-                errors.push_back(error);
-                ++count;
-                break;
-            }
+    // Asks where the music is every `step` until `until` after the output took its last.
+    void QueryUntil(std::chrono::milliseconds until, std::chrono::milliseconds step) {
+        while (std::chrono::steady_clock::now() < taken + until) {
+            sound::currentPlayer->GetInformation(&sound::musicInfo);
+            std::this_thread::sleep_for(step);
         }
     }
-    sound::CloseSoundSystem();
-    std::sort(errors.begin(), errors.end());
-    std::printf("queries %d, mean error %.2f ms, 99th percentile %.2f ms, worst %.2f ms\n", count,
-                total / count, errors[errors.size() * 99 / 100], worst);
-    // The file grows a buffer (11.6 ms) at a time, so the reference itself is good to half that.
-    EXPECT_LE(worst, 14.0 + 256 / 44.1);
+    std::vector<int16_t> buffer = std::vector<int16_t>(8192 * 2);
+    std::chrono::steady_clock::time_point taken;
+};
+
+TEST_F(KitStall, AnOutputThatTakesNoSoundForASecondIsGivenUpAndTheMusicKeepsItsPace) {
+    using std::chrono::milliseconds;
+    QueryUntil(milliseconds(900), milliseconds(10));
+    EXPECT_EQ(givenUp, 0);
+    EXPECT_TRUE(kit::CurrentMixFormat().audible);
+    QueryUntil(milliseconds(1200), milliseconds(10));
+    EXPECT_EQ(givenUp, 1);
+    EXPECT_FALSE(kit::CurrentMixFormat().audible);
+    // The music goes on from where it was heard as if it had been heard all along: 2 s in, row
+    // 16 of the demo song (120 ms a row).
+    QueryUntil(milliseconds(2000), milliseconds(10));
+    EXPECT_EQ(givenUp, 1);
+    EXPECT_EQ(sound::musicInfo->songPosition, 0);
+    EXPECT_GE(sound::musicInfo->row, 15);
+    EXPECT_LE(sound::musicInfo->row, 17);
+    // The device, should it come back, only gets silence: the kit mixes on the clock now.
+    std::fill(buffer.begin(), buffer.end(), int16_t(0x5555));
+    kit::FillOutput(buffer.data(), 8192);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](int16_t s) { return s == 0; }));
+}
+
+class KitStallFrozen : public KitStall {
+    const kit::AudioOutput& Device() const override { return FrozenOutput; }
+};
+
+TEST_F(KitStallFrozen, AHeardFrameThatStopsMovingIsNotWhereTheMusicGoesOnFrom) {
+    // Frame 5000 was heard when it was first said, at the start: 2 s on, row 17 (it would be
+    // row 0 again had the kit gone on from the frame as of when it was last said).
+    QueryUntil(std::chrono::milliseconds(2000), std::chrono::milliseconds(10));
+    EXPECT_EQ(givenUp, 1);
+    EXPECT_GE(sound::musicInfo->row, 15);
+    EXPECT_LE(sound::musicInfo->row, 18);
+}
+
+TEST_F(KitStall, TimeTheProgramItselfWasAwayDoesNotCount) {
+    // Looked in at only every 400 ms (a program stopped, or starved): never a second of watching.
+    QueryUntil(std::chrono::milliseconds(2500), std::chrono::milliseconds(400));
+    EXPECT_EQ(givenUp, 0);
+    EXPECT_TRUE(kit::CurrentMixFormat().audible);
 }
 
 }  // namespace

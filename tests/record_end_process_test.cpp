@@ -544,9 +544,14 @@ TEST(RecordEndProcess, ARecordingOutOfMemoryEndsInOrderWithThatLine) {
                 record_test::DecodePng(record_test::ReadBytes(dir / record_test::FrameName(int64_t(i))))
                     .ok)
                 << i;
-        // frames.txt may list the few that were queued or being written when it failed (at most
-        // three a worker, four workers), never more.
-        EXPECT_LE(record_test::ReadFrameLog(dir / "frames.txt").size(), frames + 12);
+        // The workers write the frames in any order: past the first that is missing, the others
+        // may have finished some. frames.txt may list the few that were queued or being written
+        // when it failed (at most three a worker, four workers) beyond the last one written,
+        // never more.
+        size_t written = frames;
+        for (size_t i = frames; i < frames + 64; ++i)
+            if (fs::exists(dir / record_test::FrameName(int64_t(i)))) written = i + 1;
+        EXPECT_LE(record_test::ReadFrameLog(dir / "frames.txt").size(), written + 12);
         EXPECT_TRUE(record_test::ReadWav(dir / "audio.wav").ok);
         return MemoryOutcome::OutOfMemory;
     };

@@ -2,138 +2,55 @@
 // Whether the row the show is told is the row being heard, measured on the real program through a
 // real audio output. The program plays on the real clock and writes its row log (QUORVANE_ROWLOG:
 // the monotonic time, song position and row of every query); what the output plays is read back
-// as it comes (a PulseAudio null sink's monitor through parec, or SDL's disk driver writing into a
-// pipe), each read stamped with the monotonic clock. The same music mixed again on the virtual
-// clock gives the kit's own samples and the sample frame where each row begins; finding them in
-// what was played back (it comes back sample for sample, so the correlation peaks where a block
-// is found whole) tells when each frame was heard, and so when each row was.
+// as it comes (a null sink's monitor through parec, or SDL's disk driver writing into a pipe),
+// each read stamped with the monotonic clock. The same music mixed again on the virtual clock
+// gives the kit's own samples and the sample frame where each row begins; finding them in what
+// was played back (it comes back sample for sample, so the correlation peaks where a block is
+// found whole) tells when each frame was heard, and so when each row was.
 // Shared by the tests and the benchmarks; QUORVANE_SYNC_PROGRAM names another build's program to
 // measure in place of this build's (one from before a change, say).
 //
 // Each measurement leaves its row log, the servers' logs and compared.txt (each row: where it
 // was found, when it was heard, the two reports around it and the distance) in its scratch
 // directory while it runs; a test that fails keeps them.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include "kit/kit.h"
-#include "kit/output.h"
-#include "pc/clock.h"
-#include "pc/dos.h"
-#include "pc/machine.h"
-#include "sound/sound.h"
-
-extern char** environ;
 
 namespace sync_test {
 
 namespace fs = std::filesystem;
 
-inline int64_t MonotonicNow() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
+int64_t MonotonicNow();
 
 // ---- Processes -----------------------------------------------------------------------------
 
 // This process's environment without the variables that would change what a child does, and
 // with `extra` added (the first of a name counts, before any of this process's).
-inline std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
-    static constexpr const char* dropped[] = {
-        "DISPLAY=",  "WAYLAND_DISPLAY=", "TYMPA=", "QXPLAYER=", "ULTRASND=",        "BLASTER=",
-        "QUORVANE_", "PULSE_",           "SDL_",   "PIPEWIRE_", "XDG_RUNTIME_DIR=", "HOME="};
-    std::vector<std::string> env;
-    for (const std::string& v : extra) {
-        const std::string name = v.substr(0, v.find('=') + 1);
-        if (std::none_of(env.begin(), env.end(),
-                         [&](const std::string& e) { return e.rfind(name, 0) == 0; }))
-            env.push_back(v);
-    }
-    for (char** e = environ; *e; ++e) {
-        const std::string v = *e;
-        const std::string name = v.substr(0, v.find('=') + 1);
-        if (std::none_of(std::begin(dropped), std::end(dropped),
-                         [&](const char* d) { return v.rfind(d, 0) == 0; }) &&
-            std::none_of(extra.begin(), extra.end(),
-                         [&](const std::string& x) { return x.rfind(name, 0) == 0; }))
-            env.push_back(v);
-    }
-    return env;
-}
-
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra);
 // Starts `argv` with `env`, standard input from /dev/null and its output to `out` (a descriptor,
-// or -1 for the file `log`). -1 if it could not start.
-inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   int out, const fs::path& log) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (out >= 0)
-        posix_spawn_file_actions_adddup2(&actions, out, 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (log.string() + ".err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args, vars;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& v : env) vars.push_back(const_cast<char*>(v.c_str()));
-    vars.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), vars.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Waits for `pid` up to `seconds`; past that it is killed. The exit status, or -1.
-inline int WaitFor(pid_t pid, double seconds) {
-    const int64_t deadline = MonotonicNow() + int64_t(seconds * 1e9);
-    int status = 0;
-    for (;;) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (r < 0) return -1;
-        if (MonotonicNow() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
+// or -1 for the file `log`; standard error goes to `log` with ".err" added). -1 if it could not
+// start.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out,
+            const fs::path& log);
+// Starts `argv` with `env` on an 80 x 25 terminal of its own, as a person's shell would: the
+// leader of a session of its own, which that terminal controls, its standard input and output
+// the terminal, standard error to `log` with ".err" added. `terminal` gets the other side (close
+// on exec, non-blocking), to type at and read from; -1 if it could not start.
+pid_t SpawnOnTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      int& terminal, const fs::path& log);
+// Waits for `pid` up to `seconds`; past that it is killed. The exit status, 128 + the signal
+// that ended it, or -1.
+int WaitFor(pid_t pid, double seconds);
 // As root, the sound server, its recorder and the program run before the machine's other work,
 // as a desktop's audio threads do: a busy machine then does not make the output run dry.
-inline std::vector<std::string> AheadOfOthers(std::vector<std::string> argv) {
-    if (geteuid() == 0) argv.insert(argv.begin(), {"nice", "-n", "-10"});
-    return argv;
-}
+std::vector<std::string> AheadOfOthers(std::vector<std::string> argv);
 
 // A child that is ended (SIGTERM, then SIGKILL) when it goes out of scope.
 struct Child {
@@ -143,34 +60,17 @@ struct Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child() { End(); }
-    void End() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        if (WaitFor(pid, 5) < 0) kill(pid, SIGKILL);
-        pid = -1;
-    }
+    void End();
 };
 
-inline std::string ReadText(const fs::path& file) {
-    std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline bool CommandAround(const char* name) {
-    return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
-}
+std::string ReadText(const fs::path& file);
+bool CommandAround(const char* name);
 
 // ---- A sound server of the test's own -------------------------------------------------------
 
 enum class Server { PulseAudio, PipeWire };
 
-inline bool ServerAround(Server kind) {
-    if (!CommandAround("parec") || !CommandAround("pactl")) return false;
-    if (kind == Server::PulseAudio) return CommandAround("pulseaudio");
-    return CommandAround("pipewire") && CommandAround("pipewire-pulse") &&
-           CommandAround("wireplumber") && CommandAround("dbus-daemon") &&
-           CommandAround("pw-metadata");
-}
+bool ServerAround(Server kind);
 
 // A sound server of the test's own in a private runtime directory, with a null sink as the
 // default sink and its PulseAudio socket; as root too, as an ordinary user's server (not the
@@ -183,80 +83,18 @@ struct SoundServer {
     fs::path dir;
     std::deque<Child> daemons;  // ended last to first
 
-    std::vector<std::string> Environment() const {
-        return {"HOME=" + (dir / "home").string(), "XDG_RUNTIME_DIR=" + (dir / "run").string(),
-                "PULSE_RUNTIME_PATH=" + (dir / "run" / "pulse").string(),
-                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "run" / "bus").string(),
-                "PULSE_SERVER=unix:" + Socket().string()};
-    }
+    std::vector<std::string> Environment() const;
     fs::path Socket() const { return dir / "run" / "pulse" / "native"; }
-
-    bool Run(const std::string& name, std::vector<std::string> argv) {
-        daemons.emplace_back(Spawn(AheadOfOthers(std::move(argv)), ChildEnvironment(Environment()),
-                                   -1, dir / (name + ".log")));
-        return daemons.back().pid > 0;
-    }
-    bool Command(std::vector<std::string> argv) {
-        const pid_t pid = Spawn(argv, ChildEnvironment(Environment()), -1, dir / "command.log");
-        return pid > 0 && WaitFor(pid, 10) == 0;
-    }
-    bool Listening(const fs::path& socketPath) const {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-        const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        close(fd);
-        return up;
-    }
-    bool Await(const std::function<bool()>& ready) {
-        for (int i = 0; i < 200; ++i) {
-            if (ready()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-    bool Start(Server serverKind, const fs::path& where, std::string& error) {
-        kind = serverKind;
-        dir = where;
-        fs::create_directories(dir / "home");
-        fs::create_directories(dir / "run");
-        fs::permissions(dir / "run", fs::perms::owner_all);
-        if (kind == Server::PulseAudio) {
-            if (!Run("pulseaudio",
-                     {"pulseaudio", "-n", "--system=false", "--daemonize=false",
-                      "--use-pid-file=false", "--exit-idle-time=5", "--realtime=false",
-                      "--high-priority=false", "--log-target=stderr", "-L",
-                      "module-null-sink sink_name=quorvane_null", "-L",
-                      "module-native-protocol-unix", "-L", "module-always-sink"}) ||
-                !Await([&] { return Listening(Socket()); })) {
-                error = "pulseaudio did not come up: " + ReadText(dir / "pulseaudio.log.err");
-                return false;
-            }
-            return true;
-        }
-        const bool started =
-            Run("dbus", {"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                         "--address=unix:path=" + (dir / "run" / "bus").string()}) &&
-            Await([&] { return Listening(dir / "run" / "bus"); }) &&
-            Run("pipewire", {"pipewire"}) &&
-            Await([&] { return Listening(dir / "run" / "pipewire-0"); }) &&
-            Run("wireplumber", {"wireplumber"}) && Run("pipewire-pulse", {"pipewire-pulse"}) &&
-            Await([&] { return Listening(Socket()); }) &&
-            Command({"pactl", "load-module", "module-null-sink", "sink_name=quorvane_null",
-                     "rate=44100", "channels=2"}) &&
-            Command({"pw-metadata", "-n", "settings", "0", "clock.force-rate", "44100"}) &&
-            Await([&] {
-                return Command({"sh", "-c", "pactl get-default-sink | grep -qx quorvane_null"});
-            });
-        if (!started) error = "pipewire did not come up: " + ReadText(dir / "pipewire.log.err");
-        return started;
-    }
-    void Stop() {
-        while (!daemons.empty()) daemons.pop_back();
-    }
+    bool Start(Server serverKind, const fs::path& where, std::string& error);
+    // The process that serves the PulseAudio protocol (to stop and continue it).
+    pid_t ProtocolServer() const;
+    void Stop();
     ~SoundServer() { Stop(); }
+
+    bool Run(const std::string& name, std::vector<std::string> argv);
+    bool Command(std::vector<std::string> argv);
+    bool Listening(const fs::path& socketPath) const;
+    bool Await(const std::function<bool()>& ready);
 };
 
 // The server's own figures for the stream, as pactl lists them: the sound queued for the stream
@@ -265,24 +103,7 @@ struct ServerLatency {
     double bufferMs = -1, sinkMs = -1;
 };
 
-inline ServerLatency AskServerLatency(const SoundServer& server) {
-    const fs::path out = server.dir / "pactl.txt";
-    const pid_t pid =
-        Spawn({"pactl", "list", "sink-inputs"}, ChildEnvironment(server.Environment()), -1, out);
-    ServerLatency latency;
-    if (pid < 0 || WaitFor(pid, 10) != 0) return latency;
-    std::istringstream lines(ReadText(out));
-    for (std::string line; std::getline(lines, line);) {
-        const auto field = [&](const char* name, double& ms) {
-            const size_t at = line.find(name);
-            if (at != std::string::npos)
-                ms = std::atof(line.c_str() + at + std::strlen(name)) / 1e3;
-        };
-        field("Buffer Latency: ", latency.bufferMs);
-        field("Sink Latency: ", latency.sinkMs);
-    }
-    return latency;
-}
+ServerLatency AskServerLatency(const SoundServer& server);
 
 // ---- What the output played, as it came ------------------------------------------------------
 
@@ -297,66 +118,6 @@ struct Tap {
     std::vector<int16_t> samples;  // interleaved
     std::vector<Arrival> arrivals;
     int64_t Frames() const { return int64_t(samples.size()) / channels; }
-};
-
-// Reads a descriptor in a thread of its own until its end, or until Finish is called and nothing
-// more comes.
-struct TapReader {
-    Tap tap;
-    int fd = -1;
-    std::atomic<bool> finishing{false};
-    std::atomic<bool> started{false};
-    std::thread thread;
-    std::vector<uint8_t> partial;
-
-    void Start(int from, int channels) {
-        fd = from;
-        tap.channels = channels;
-        tap.samples.reserve(size_t(44'100) * channels * 90);
-        thread = std::thread([this] { Run(); });
-    }
-    void Run() {
-        const size_t frameBytes = size_t(tap.channels) * 2;
-        std::vector<uint8_t> buffer(1 << 16);
-        int idle = 0;
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            const int ready = poll(&p, 1, 20);
-            if (ready <= 0) {
-                if (finishing.load() && ++idle > 10) break;
-                continue;
-            }
-            const ssize_t n = read(fd, buffer.data(), buffer.size());
-            const int64_t at = MonotonicNow();
-            if (n <= 0) {
-                if (n == 0 && finishing.load()) break;
-                if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                continue;
-            }
-            idle = 0;
-            partial.insert(partial.end(), buffer.begin(), buffer.begin() + n);
-            const size_t whole = partial.size() / frameBytes * frameBytes;
-            if (whole == 0) continue;
-            const int64_t first = tap.Frames();
-            const size_t old = tap.samples.size();
-            tap.samples.resize(old + whole / 2);
-            std::memcpy(tap.samples.data() + old, partial.data(), whole);
-            partial.erase(partial.begin(), partial.begin() + ptrdiff_t(whole));
-            tap.arrivals.push_back({at, first, int64_t(whole / frameBytes)});
-            started.store(true);
-        }
-    }
-    void Join() {
-        finishing.store(true);
-        if (thread.joinable()) thread.join();
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-    Tap Finish() {
-        Join();
-        return std::move(tap);
-    }
-    ~TapReader() { Join(); }
 };
 
 // When each played-back frame was heard.
@@ -380,54 +141,14 @@ struct HeardClock {
     double origin = 0, perFrame = 0;  // Steady: frame f is heard at origin + f * perFrame
     const Tap* tap = nullptr;
 
-    double At(int64_t frame) const {
-        if (playing == Playing::Steady) return origin + double(frame) * perFrame;
-        const auto& a = tap->arrivals;
-        auto it = std::upper_bound(a.begin(), a.end(), frame,
-                                   [](int64_t f, const Arrival& x) { return f < x.first; });
-        if (it != a.begin()) --it;
-        const int64_t last = std::max(it->first, it->first + it->frames - DiskBufferFrames);
-        double pace = 1e9 / rate;
-        if (it != a.begin()) pace = double(it->at - (it - 1)->at) / double(it->frames);
-        return double(it->at) + double(frame - last) * pace;
-    }
+    double At(int64_t frame) const;
 };
 
 // Steady: the line under all arrivals (of the first frame of each block, against when it came)
 // that lies closest to them, the edge of their lower convex hull over the middle frame. Its slope
 // is the sink's own rate, which need not be quite the nominal one (a null sink counts its blocks
 // in whole microseconds).
-inline HeardClock MakeHeardClock(const Tap& tap, Playing playing, int rate) {
-    HeardClock clock{playing, rate, 0, 1e9 / rate, &tap};
-    if (playing != Playing::Steady || tap.arrivals.size() < 2) return clock;
-    struct Point {
-        double f, t;
-    };
-    // The sink hands its monitor a block at a time, which may come out of the pipe in several
-    // reads: only the first of reads close together starts a block.
-    constexpr int64_t SameBlock = 300'000;  // ns
-    std::vector<Point> hull;
-    int64_t previous = INT64_MIN / 2;
-    for (const Arrival& a : tap.arrivals) {
-        const bool sameBlock = a.at - previous < SameBlock;
-        previous = a.at;
-        if (sameBlock) continue;
-        const Point p{double(a.first), double(a.at)};
-        while (hull.size() >= 2) {
-            const Point &o = hull[hull.size() - 2], &q = hull.back();
-            if ((q.f - o.f) * (p.t - o.t) - (q.t - o.t) * (p.f - o.f) > 0) break;
-            hull.pop_back();
-        }
-        hull.push_back(p);
-    }
-    const double middle = double(tap.arrivals.back().first) / 2;
-    size_t edge = 1;
-    while (edge + 1 < hull.size() && hull[edge].f < middle) ++edge;
-    const Point &a = hull[edge - 1], &b = hull[edge];
-    clock.perFrame = b.f > a.f ? (b.t - a.t) / (b.f - a.f) : 1e9 / rate;
-    clock.origin = a.t - a.f * clock.perFrame;
-    return clock;
-}
+HeardClock MakeHeardClock(const Tap& tap, Playing playing, int rate);
 
 // ---- The row log -----------------------------------------------------------------------------
 
@@ -441,22 +162,7 @@ struct RowLog {
     std::vector<Report> reports;
 };
 
-inline RowLog ReadRowLog(const fs::path& file) {
-    RowLog log;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("# output ", 0) == 0) {
-            std::sscanf(line.c_str(), "# output %d %d", &log.rate, &log.channels);
-            continue;
-        }
-        if (line.empty() || line[0] == '#') continue;
-        long long at = 0;
-        unsigned position = 0, row = 0;
-        if (std::sscanf(line.c_str(), "%lld %u %u", &at, &position, &row) == 3)
-            log.reports.push_back({int64_t(at), uint16_t(position), uint16_t(row)});
-    }
-    return log;
-}
+RowLog ReadRowLog(const fs::path& file);
 
 // ---- The music again, on the virtual clock ---------------------------------------------------
 
@@ -471,57 +177,10 @@ struct Replay {
     std::vector<RowStart> rows;
 };
 
-inline Replay* replaying = nullptr;
-
-inline void ReplayMixed(int64_t, int64_t frame, const int16_t* frames, size_t count, int rate,
-                        int channels) {
-    Replay& r = *replaying;
-    r.rate = rate;
-    r.channels = channels;
-    const size_t at = size_t(frame) * size_t(channels);
-    if (r.samples.size() < at + count * size_t(channels))
-        r.samples.resize(at + count * size_t(channels));
-    std::memcpy(r.samples.data() + at, frames, count * size_t(channels) * sizeof(int16_t));
-}
-
-inline constexpr kit::MixObserver ReplayObserver{.Mixed = ReplayMixed};
-
 // Plays the program's music for `seconds` on the virtual clock with the sound settings in
-// `environment`, and finds the frame where each row begins to within `Step` frames.
-inline Replay ReplayMusic(const std::vector<std::string>& environment, double seconds,
-                          const fs::path& dataDir) {
-    constexpr int64_t Step = 4;
-    Replay replay;
-    replaying = &replay;
-    pc::ResetMachine(pc::ClockKind::Virtual);
-    pc::SetDataDirectories({dataDir.string()});
-    pc::SetEnvironment(environment);
-    pc::SetCommandLine({});
-    kit::SetMixObserver(&ReplayObserver);
-    try {
-        sound::StartSoundSystem("quorvane.dat");
-        const int rate = kit::CurrentMixFormat().rate;
-        const int64_t start = pc::MachineTime();
-        uint32_t last = UINT32_MAX;
-        for (int64_t f = 0; f < int64_t(seconds * rate); f += Step) {
-            pc::WaitUntil(start + f * pc::NanosPerSecond / rate);
-            sound::currentPlayer->GetInformation(&sound::musicInfo);
-            const uint32_t where =
-                uint32_t(sound::musicInfo->songPosition) << 16 | sound::musicInfo->row;
-            if (where != last)
-                replay.rows.push_back({std::max<int64_t>(f - Step / 2, 0),
-                                       sound::musicInfo->songPosition, sound::musicInfo->row});
-            last = where;
-        }
-        sound::CloseSoundSystem();
-    } catch (const pc::ProgramExit&) {
-        pc::RunExitProcs();
-        replay.rows.clear();
-    }
-    kit::SetMixObserver(nullptr);
-    replaying = nullptr;
-    return replay;
-}
+// `environment`, and finds the frame where each row begins to within a few frames.
+Replay ReplayMusic(const std::vector<std::string>& environment, double seconds,
+                   const fs::path& dataDir);
 
 // ---- Where the stream lies in what was played back -------------------------------------------
 
@@ -530,102 +189,48 @@ struct Lag {
     int64_t lag;          // played-back frame = stream frame + lag
 };
 
-inline std::vector<int32_t> Mono(const std::vector<int16_t>& samples, int channels) {
-    std::vector<int32_t> mono(samples.size() / size_t(channels));
-    for (size_t i = 0; i < mono.size(); ++i) {
-        int32_t sum = 0;
-        for (int c = 0; c < channels; ++c) sum += samples[i * size_t(channels) + size_t(c)];
-        mono[i] = sum;
-    }
-    return mono;
-}
-
 inline constexpr int64_t AlignBlock = 2048;
-inline constexpr int64_t KeyLength = 32;
 
-inline uint32_t Key(const int32_t* samples) {
-    uint32_t h = 2'166'136'261u;
-    for (int64_t i = 0; i < KeyLength; ++i) h = (h ^ uint32_t(samples[i])) * 16'777'619u;
-    return h;
-}
+// Where the stream lies in what was played back, block by block (blocks of AlignBlock frames).
+std::vector<Lag> Align(const Replay& replay, const Tap& tap);
 
-// Where the stream lies in what was played back, block by block. The sound comes back exactly
-// as it was mixed (one stream into a sink at its own rate and format: nothing is mixed or
-// converted), so each block of the stream is found where it was played by a key of its first
-// loud samples, and checked whole; the music repeats itself, so a block may be found in several
-// places. Where the output ran dry it played silence and then went on, so the lag only grows:
-// of all the ways through the blocks, with a lag that never falls, the one that places the most
-// blocks, with the fewest changes of lag, is taken. Quiet blocks and blocks found nowhere have
-// no lag.
-inline std::vector<Lag> Align(const Replay& replay, const Tap& tap) {
-    constexpr int64_t Loud = 256;
-    constexpr size_t MostPlaces = 8;
-    const std::vector<int32_t> stream = Mono(replay.samples, replay.channels);
-    const std::vector<int32_t> played = Mono(tap.samples, tap.channels);
-    std::vector<Lag> lags;
-    if (int64_t(played.size()) < AlignBlock) return lags;
+// ---- A pause, as it was heard ----------------------------------------------------------------
 
-    std::vector<std::pair<uint32_t, uint32_t>> keys;  // key, played frame
-    keys.reserve(played.size());
-    for (size_t p = 0; p + KeyLength <= played.size(); ++p)
-        if (std::abs(played[p]) > Loud) keys.emplace_back(Key(&played[p]), uint32_t(p));
-    std::sort(keys.begin(), keys.end());
+// A pause (P, and P again) under a playing show, found in what was played back: the output plays
+// silence from the moment the music it still held has played out until it is given music again,
+// so between the keys lies the longest stretch played back with no block of the stream in it,
+// and after it the stream lies further on by that silence than before it. Where the music
+// stopped and went on is found to the frame: the stream heard in order up to the silence, and
+// from its end on.
+struct HeardPause {
+    bool found = false;
+    int64_t pressed = 0, released = 0;  // when the two keys were typed, monotonic ns
+    // The row log: the last report before the pause (the machine's last look before its clock
+    // stood still) and the position it reported.
+    int64_t lastLook = 0;
+    uint16_t position = 0;
+    // The stream: the first frame not heard before the silence, and the first heard after it.
+    // Where the stream itself is silent there, either may lie within its own silence.
+    int64_t stoppedAt = 0, wentOnFrom = 0;
+    Lag before{}, after{};  // the blocks found whole either side of the silence
+    // Frames of sound that the pause took out of the stream (never heard), or, negative, that
+    // were heard twice: 0 when the music goes on from the very sample after the last one heard.
+    int64_t skipped = 0;
+    // What was played back: the silence, from its first frame to the first after it, and how many
+    // of its frames were not silent after all.
+    int64_t silenceFrom = 0, silenceTo = 0, sounding = 0;
+    int64_t silenceFrames = 0;  // the step of lag across it: the silence put into the stream
+    int64_t heardAgain = 0;     // monotonic ns: when the music was heard again
+    // ms: from the first key until the silence was heard (the music the output still held played
+    // out meanwhile), from the second until the music was heard again, and the silence itself.
+    double stoppedMs = 0, resumedMs = 0, lengthMs = 0;
+};
 
-    struct Block {
-        int64_t start;
-        std::vector<int64_t> places;  // lags at which it is found whole
-    };
-    std::vector<Block> blocks;
-    for (int64_t s = 0; s + AlignBlock <= int64_t(stream.size()); s += AlignBlock) {
-        int64_t loud = s;
-        while (loud < s + AlignBlock - KeyLength && std::abs(stream[size_t(loud)]) <= Loud) ++loud;
-        if (loud >= s + AlignBlock / 2) continue;  // mostly quiet: a match says little
-        Block block{s, {}};
-        const uint32_t key = Key(&stream[size_t(loud)]);
-        auto it = std::lower_bound(keys.begin(), keys.end(), std::pair{key, 0u});
-        for (; it != keys.end() && it->first == key && block.places.size() < MostPlaces; ++it) {
-            const int64_t lag = int64_t(it->second) - (loud - s) - s;
-            if (s + lag < 0 || s + lag + AlignBlock > int64_t(played.size())) continue;
-            if (std::equal(stream.begin() + s, stream.begin() + s + AlignBlock,
-                           played.begin() + s + lag))
-                block.places.push_back(lag);
-        }
-        if (!block.places.empty()) blocks.push_back(std::move(block));
-    }
+HeardPause FindPause(const RowLog& log, const Replay& replay, const Tap& tap,
+                     const std::vector<Lag>& lags, const HeardClock& heard, int64_t pressed,
+                     int64_t released);
 
-    // best[b][i]: the score of the best way that ends with block b at its place i.
-    constexpr int64_t Placed = 1'000'000;
-    std::vector<std::vector<int64_t>> best(blocks.size());
-    std::vector<std::vector<std::pair<int, int>>> from(blocks.size());
-    int64_t top = -1;
-    std::pair<int, int> end{-1, -1};
-    for (size_t b = 0; b < blocks.size(); ++b) {
-        best[b].assign(blocks[b].places.size(), Placed);
-        from[b].assign(blocks[b].places.size(), {-1, -1});
-        for (size_t i = 0; i < blocks[b].places.size(); ++i) {
-            const int64_t lag = blocks[b].places[i];
-            for (size_t e = 0; e < b; ++e)
-                for (size_t j = 0; j < blocks[e].places.size(); ++j) {
-                    const int64_t before = blocks[e].places[j];
-                    if (before > lag) continue;
-                    const int64_t score = best[e][j] + Placed - (before != lag ? 1 : 0);
-                    if (score > best[b][i]) {
-                        best[b][i] = score;
-                        from[b][i] = {int(e), int(j)};
-                    }
-                }
-            if (best[b][i] > top) {
-                top = best[b][i];
-                end = {int(b), int(i)};
-            }
-        }
-    }
-    for (auto at = end; at.first >= 0; at = from[size_t(at.first)][size_t(at.second)])
-        lags.push_back(
-            {blocks[size_t(at.first)].start, blocks[size_t(at.first)].places[size_t(at.second)]});
-    std::reverse(lags.begin(), lags.end());
-    return lags;
-}
+std::string Describe(const HeardPause& p);
 
 // ---- The figures -----------------------------------------------------------------------------
 
@@ -640,219 +245,49 @@ struct Figures {
     double ahead = 0, behind = 0;           // the most ahead and the most behind, ms
     double offset = 0;  // the median of (a + b) / 2 minus the moment heard, ms: the typical lag
     double gaps = 0;    // silence the output put into the stream, ms (it ran dry)
+    // With a pause: the rows left out as the pause's own, and of those counted, the ones heard
+    // after it.
+    int paused = 0, afterPause = 0;
 };
 
-inline double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
+// With a pause that was found, the rows heard from the machine's last look before it until the
+// music was heard again are left out (the machine clock stood still: none could be reported);
+// those in the block across it are placed by where the music stopped and went on; and the
+// pause's silence is not silence the output put in.
+Figures Compare(const RowLog& log, const Replay& replay, const std::vector<Lag>& lags,
+                const HeardClock& heard, std::FILE* details = nullptr, double maxGapMs = 60,
+                const HeardPause* pause = nullptr);
 
-inline Figures Compare(const RowLog& log, const Replay& replay, const std::vector<Lag>& lags,
-                       const HeardClock& heard, std::FILE* details = nullptr,
-                       double maxGapMs = 60) {
-    Figures f;
-    std::vector<double> distance, middle;
-    size_t next = 0;
-    for (size_t i = 1; i < log.reports.size(); ++i) {
-        const Report &a = log.reports[i - 1], &b = log.reports[i];
-        if (a.position == b.position && a.row == b.row) continue;
-        size_t k = next;
-        while (k < replay.rows.size() &&
-               !(replay.rows[k].position == b.position && replay.rows[k].row == b.row))
-            ++k;
-        if (k == replay.rows.size()) continue;
-        next = k + 1;
-        if (double(b.at - a.at) / 1e6 > maxGapMs) continue;
-        const int64_t frame = replay.rows[k].frame;
-        auto lag = std::upper_bound(lags.begin(), lags.end(), frame,
-                                    [](int64_t fr, const Lag& l) { return fr < l.streamFrame; });
-        if (lag == lags.begin()) continue;
-        --lag;
-        if (frame - lag->streamFrame >= 2048) continue;  // the row's block had no lag
-        const double at = heard.At(frame + lag->lag);
-        double d = 0;
-        if (at > double(b.at)) d = -(at - double(b.at)) / 1e6;
-        if (at < double(a.at)) d = (double(a.at) - at) / 1e6;
-        distance.push_back(std::abs(d));
-        f.ahead = std::max(f.ahead, -d);
-        f.behind = std::max(f.behind, d);
-        middle.push_back((double(a.at + b.at) / 2 - at) / 1e6);
-        if (details)
-            std::fprintf(details,
-                         "%u %u frame %lld lag %lld heard %.3f reported %.3f..%.3f: %.1f\n",
-                         b.position, b.row, (long long)frame, (long long)lag->lag, at / 1e6,
-                         double(a.at) / 1e6, double(b.at) / 1e6, d);
-    }
-    f.rows = int(distance.size());
-    f.median = Percentile(distance, 0.5);
-    f.p99 = Percentile(distance, 0.99);
-    f.worst = Percentile(distance, 1.0);
-    f.offset = Percentile(middle, 0.5);
-    if (!lags.empty()) f.gaps = double(lags.back().lag - lags.front().lag) * 1e3 / replay.rate;
-    return f;
-}
-
-inline std::string Describe(const Figures& f) {
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  "%d rows: median %.1f ms, 99th percentile %.1f ms, worst %.1f ms; at most %.1f "
-                  "ms ahead, %.1f ms behind; typically %.1f ms after the sound; %.1f ms of "
-                  "silence put in",
-                  f.rows, f.median, f.p99, f.worst, f.ahead, f.behind, f.offset, f.gaps);
-    return line;
-}
+std::string Describe(const Figures& f);
 
 // ---- The whole measurement ---------------------------------------------------------------------
 
+// Where the program's sound goes: a server of the measurement's own (which the program reaches
+// as it chooses, or through the SDL driver named), or SDL's disk driver writing into a pipe.
 enum class Output { PulseAudio, PipeWire, DiskDriver };
 
 struct Measurement {
     Output output = Output::PulseAudio;
+    std::string sdlDriver;  // SDL_AUDIODRIVER for the program (empty: not set)
     std::vector<std::string> programEnvironment;  // before the program's own (PULSE_LATENCY_MSEC)
     double keyAt = 0;  // a key ends the main run then (0: the whole show)
+    // P typed at the program pauseAt seconds after it started, and again pauseFor seconds later
+    // (0: no pause). The program then plays on a terminal of its own that takes no escape
+    // sequences (TERM=dumb): it reads its keys there as a person's, and shows the text screens as
+    // plain lines, as it does without one.
+    double pauseAt = 0, pauseFor = 0;
 };
 
 struct Result {
     Figures figures;
-    ServerLatency server;  // PulseAudio's own figures, mid-run
+    ServerLatency server;  // the server's own figures, mid-run
+    std::string said;      // what the program said on standard error (QUORVANE_AUDIO is given)
     std::string error;
+    HeardPause pause;  // with a pause asked for
 };
 
 inline constexpr const char* SoundSettings = "ULTRASND=220,1,1,5,5";
 
-inline Result Measure(const Measurement& m, const fs::path& buildDir, const fs::path& scratch) {
-    Result result;
-    fs::remove_all(scratch);
-    fs::create_directories(scratch);
-    SoundServer server;
-    std::vector<std::string> env = m.programEnvironment;
-    // Under the sanitizers, leaks are told by their whole stack: SDL's pulseaudio driver keeps
-    // some of libpulse's allocations, which the suppressions know by SDL's frames, below
-    // libpulse's that keep no frame pointers.
-    if (const char* asan = std::getenv("ASAN_OPTIONS"))
-        env.push_back(std::string("ASAN_OPTIONS=") + asan + ":fast_unwind_on_malloc=0");
-    for (const std::string& v :
-         {std::string(SoundSettings), std::string("QUORVANE_DISPLAY=none"),
-          std::string("QUORVANE_SEED=1"), "QUORVANE_ROWLOG=" + (scratch / "rows.txt").string()})
-        env.push_back(v);
-    if (m.keyAt > 0) env.push_back("QUORVANE_KEYS=" + std::to_string(m.keyAt) + ":x");
-    const bool served = m.output != Output::DiskDriver;
-
-    TapReader reader;
-    Child recorder;
-    int keepOpen = -1;  // the pipe's own writing end, held so that it has no end before the program
-    if (served) {
-        if (!server.Start(m.output == Output::PulseAudio ? Server::PulseAudio : Server::PipeWire,
-                          scratch / "server", result.error))
-            return result;
-        int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-            result.error = "no pipe";
-            return result;
-        }
-        recorder.pid = Spawn(
-            AheadOfOthers({"parec", "--device=quorvane_null.monitor", "--raw", "--format=s16le",
-                           "--rate=44100", "--channels=2", "--latency-msec=2"}),
-            ChildEnvironment(server.Environment()), pipeFds[1], scratch / "parec.log");
-        close(pipeFds[1]);
-        if (recorder.pid < 0) {
-            close(pipeFds[0]);
-            result.error = "parec did not start";
-            return result;
-        }
-        reader.Start(pipeFds[0], 2);
-        for (int i = 0; i < 250 && !reader.started.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!reader.started.load()) {
-            result.error = "parec recorded nothing: " + ReadText(scratch / "parec.log.err");
-            return result;
-        }
-        env.push_back("SDL_AUDIODRIVER=pulseaudio");
-        const std::vector<std::string> serverEnv = server.Environment();
-        env.insert(env.end(), serverEnv.begin(), serverEnv.end());
-    } else {
-        const fs::path fifo = scratch / "out.raw";
-        if (mkfifo(fifo.c_str(), 0600) != 0) {
-            result.error = "no fifo";
-            return result;
-        }
-        const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        keepOpen = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (readEnd < 0 || keepOpen < 0) {
-            result.error = "the fifo does not open";
-            if (readEnd >= 0) close(readEnd);
-            if (keepOpen >= 0) close(keepOpen);
-            return result;
-        }
-        reader.Start(readEnd, 2);
-        env.push_back("SDL_AUDIODRIVER=disk");
-        env.push_back("SDL_DISKAUDIOFILE=" + fifo.string());
-        env.push_back("HOME=" + scratch.string());
-    }
-
-    const char* other = std::getenv("QUORVANE_SYNC_PROGRAM");
-    Child program(Spawn(
-        AheadOfOthers({other && *other ? std::string(other) : (buildDir / "quorvane").string()}),
-        ChildEnvironment(env), -1, scratch / "program.log"));
-    if (program.pid < 0) {
-        result.error = "the program did not start";
-        return result;
-    }
-    // The server's own view of the stream, well into the show; a show that never ends is ended.
-    int status = -1;
-    const int64_t asked = MonotonicNow() + 10 * pc::NanosPerSecond;
-    const int64_t deadline = MonotonicNow() + 240 * pc::NanosPerSecond;
-    while (MonotonicNow() < deadline) {
-        if (served && result.server.bufferMs < 0 && MonotonicNow() > asked)
-            result.server = AskServerLatency(server);
-        int raw = 0;
-        const pid_t r = waitpid(program.pid, &raw, WNOHANG);
-        if (r == program.pid) {
-            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-            program.pid = -1;
-            break;
-        }
-        if (r < 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (status != 0) {
-        result.error = (program.pid > 0 ? std::string("the show did not end")
-                                        : "the program ended with " + std::to_string(status)) +
-                       ": " + ReadText(scratch / "program.log.err");
-        return result;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    recorder.End();
-    if (keepOpen >= 0) close(keepOpen);
-    const Tap tap = reader.Finish();
-    server.Stop();
-
-    const RowLog log = ReadRowLog(scratch / "rows.txt");
-    if (log.reports.empty() || log.rate == 0) {
-        result.error = "the row log is empty";
-        return result;
-    }
-    const double seconds =
-        double(log.reports.back().at - log.reports.front().at) / 1e9 + 5;  // and the start-up
-    std::vector<std::string> sound = {SoundSettings};
-    if (log.rate != 44'100) sound.push_back("TYMPA=-m" + std::to_string(log.rate));
-    const Replay replay = ReplayMusic(sound, seconds, buildDir);
-    if (replay.rows.empty()) {
-        result.error = "the replay did not play";
-        return result;
-    }
-    const std::vector<Lag> lags = Align(replay, tap);
-    if (lags.size() < 10) {
-        result.error = "the stream was not found in what was played back";
-        return result;
-    }
-    const HeardClock heard =
-        MakeHeardClock(tap, served ? Playing::Steady : Playing::ByWrite, log.rate);
-    std::FILE* details = std::fopen((scratch / "compared.txt").c_str(), "w");
-    result.figures = Compare(log, replay, lags, heard, details);
-    if (details) std::fclose(details);
-    return result;
-}
+Result Measure(const Measurement& m, const fs::path& buildDir, const fs::path& scratch);
 
 }  // namespace sync_test

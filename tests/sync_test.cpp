@@ -6,6 +6,9 @@
 
 #include <random>
 
+#include "kit/output.h"
+#include "pc/clock.h"
+
 #include "host/sdl/pulse.h"
 #include "sound_test_support.h"
 #include "sync_support.h"
@@ -164,6 +167,104 @@ TEST(SyncMeasure, TellsHowFarEachReportWasFromTheSound) {
     EXPECT_DOUBLE_EQ(f.behind, 2);
     EXPECT_DOUBLE_EQ(f.worst, 3);
     EXPECT_DOUBLE_EQ(f.median, 2);  // of 0, 3, 2 and 1
+}
+
+// A pause in a made-up recording: 1000 frames of silence, the stream up to `cut`, the pause's
+// silence, and the stream again from `goesOn`; frame f heard at f ms. The first P came while the
+// output still held 30 frames of the music, the second 20 frames before the silence ended.
+struct PausedRecording {
+    static constexpr int64_t Lead = 1000, Cut = 10 * AlignBlock + 700, Silence = 3000;
+    Replay replay;
+    Tap tap;
+    HeardClock heard{Playing::Steady, 1000, 0, 1e6, &tap};
+    RowLog log;
+    int64_t pressed = 0, released = 0;
+
+    PausedRecording(int64_t goesOn, int64_t quietFrom = 0, int64_t quietTo = 0) {
+        replay.rate = 1000;
+        replay.channels = 2;
+        replay.samples = Noise(40 * AlignBlock);
+        std::fill(replay.samples.begin() + 2 * quietFrom, replay.samples.begin() + 2 * quietTo, 0);
+        const auto& s = replay.samples;
+        tap.samples.assign(2 * Lead, 0);
+        tap.samples.insert(tap.samples.end(), s.begin(), s.begin() + 2 * Cut);
+        tap.samples.insert(tap.samples.end(), 2 * Silence, 0);
+        tap.samples.insert(tap.samples.end(), s.begin() + 2 * goesOn, s.end());
+        pressed = (Lead + Cut - 30) * Milli;
+        released = (Lead + Cut + Silence - 20) * Milli;
+        // The machine asked every 10 ms but while its clock stood still.
+        for (int64_t t = Lead * Milli; t < int64_t(tap.Frames()) * Milli; t += 10 * Milli)
+            if (t < pressed || t > released) log.reports.push_back({t, 2, 0});
+    }
+};
+
+TEST(SyncMeasure, FindsWhereThePausedMusicStoppedAndWentOn) {
+    using R = PausedRecording;
+    struct Case {
+        const char* what;
+        int64_t goesOn, quietFrom, quietTo;
+        bool click;  // a sample sounds in the pause
+        int64_t skipped, sounding;
+    };
+    const Case cases[] = {
+        {"on from the next sample", R::Cut, 0, 0, false, 0, 0},
+        {"a stretch of the music lost", R::Cut + 500, 0, 0, false, 500, 0},
+        {"a stretch heard twice", R::Cut - 300, 0, 0, false, -300, 0},
+        {"the music went on unheard in the pause", R::Cut + R::Silence, 0, 0, false, R::Silence, 0},
+        {"a click in the pause", R::Cut, 0, 0, true, 0, 1},
+        {"the music silent itself where it stopped", R::Cut, R::Cut - 50, R::Cut + 70, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        R recording(c.goesOn, c.quietFrom, c.quietTo);
+        if (c.click) recording.tap.samples[2 * (R::Lead + R::Cut + 1234)] = 1;
+        const std::vector<Lag> lags = Align(recording.replay, recording.tap);
+        const HeardPause p = FindPause(recording.log, recording.replay, recording.tap, lags,
+                                       recording.heard, recording.pressed, recording.released);
+        ASSERT_TRUE(p.found);
+        EXPECT_EQ(p.position, 2);
+        EXPECT_EQ(p.skipped, c.skipped);
+        EXPECT_EQ(p.sounding, c.sounding);
+        if (c.skipped != 0 || c.quietTo > 0) continue;
+        EXPECT_EQ(p.stoppedAt, R::Cut);
+        EXPECT_EQ(p.wentOnFrom, R::Cut);
+        EXPECT_EQ(p.silenceFrames, R::Silence);
+        EXPECT_DOUBLE_EQ(p.stoppedMs, 30);
+        EXPECT_DOUBLE_EQ(p.resumedMs, 20);
+        EXPECT_DOUBLE_EQ(p.lengthMs, double(R::Silence));
+    }
+}
+
+TEST(SyncMeasure, LeavesOutOnlyTheRowsHeardWhileTheClockStoodStill) {
+    using R = PausedRecording;
+    R recording(R::Cut);
+    // Rows begin 100 frames before the first P, in the music the output still held when it came
+    // (reported at the second look after the pause, while the output still played its silence),
+    // and 100 frames after the music went on.
+    struct Row {
+        int64_t start, reportedFrom;  // stream frame, ms
+    };
+    const Row rows[] = {
+        {R::Cut - 130, R::Lead + R::Cut - 130},
+        {R::Cut - 10, recording.released / Milli + 15},
+        {R::Cut + 100, R::Lead + R::Cut + R::Silence + 100},
+    };
+    uint16_t row = 0;
+    for (const Row& r : rows) {
+        recording.replay.rows.push_back({r.start, 2, ++row});
+        for (Report& report : recording.log.reports)
+            if (report.at >= r.reportedFrom * Milli) report.row = row;
+    }
+    const std::vector<Lag> lags = Align(recording.replay, recording.tap);
+    const HeardPause p = FindPause(recording.log, recording.replay, recording.tap, lags,
+                                   recording.heard, recording.pressed, recording.released);
+    const Figures f =
+        Compare(recording.log, recording.replay, lags, recording.heard, nullptr, 60, &p);
+    EXPECT_EQ(f.paused, 1);
+    EXPECT_EQ(f.rows, 2);
+    EXPECT_EQ(f.afterPause, 1);
+    EXPECT_DOUBLE_EQ(f.worst, 0);
+    EXPECT_DOUBLE_EQ(f.gaps, 0);  // the pause's silence is not the output running dry
 }
 
 }  // namespace

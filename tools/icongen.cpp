@@ -3,6 +3,8 @@
 // PNG through the program's own PNG writer.
 //
 //     icongen Quorvane.tmc quorvane.png [size]
+//     icongen Quorvane.tmc quorvane.ico          the Windows program's icon: the same drawn at
+//                                                16, 24, 32, 48 and 256 pixels, PNGs in an ICO
 //
 // The picture is 320 x 200 palette indices that Mode X shows on a 4:3 tube at 320 x 400, half
 // the screen high, so each pixel is 5/3 as wide as it is tall: a square on the tube is 120 pixels
@@ -71,6 +73,33 @@ std::vector<uint8_t> EncodePng(const std::vector<uint8_t>& rgb, int size) {
                               .level = 9});
 }
 
+// An icon file of PNG images (as Windows reads them from Vista on): the directory of 16-byte
+// entries, little-endian, then the images. A size of 256 is written as 0.
+std::vector<uint8_t> PackIco(const std::vector<std::vector<uint8_t>>& pngs,
+                             const std::vector<int>& sizes) {
+    std::vector<uint8_t> ico;
+    const auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) ico.push_back(uint8_t(v >> (8 * i)));
+    };
+    put(0, 2);
+    put(1, 2);  // an icon
+    put(uint32_t(pngs.size()), 2);
+    uint32_t offset = uint32_t(6 + 16 * pngs.size());
+    for (size_t i = 0; i < pngs.size(); ++i) {
+        put(uint32_t(sizes[i] & 0xFF), 1);
+        put(uint32_t(sizes[i] & 0xFF), 1);
+        put(0, 1);   // no palette
+        put(0, 1);
+        put(1, 2);   // planes
+        put(24, 2);  // bits a pixel
+        put(uint32_t(pngs[i].size()), 4);
+        put(offset, 4);
+        offset += uint32_t(pngs[i].size());
+    }
+    for (const std::vector<uint8_t>& png : pngs) ico.insert(ico.end(), png.begin(), png.end());
+    return ico;
+}
+
 }  // namespace
 
 }  // namespace icongen
@@ -101,12 +130,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::vector<uint8_t> png = icongen::EncodePng(icongen::DrawIcon(record, size), size);
-    if (png.empty()) {
-        std::fprintf(stderr, "icongen: deflate failed\n");
-        return 1;
-    }
     const std::string target = argv[2];
+    const bool ico = target.size() > 4 && target.compare(target.size() - 4, 4, ".ico") == 0;
+    const std::vector<int> sizes = ico ? std::vector<int>{16, 24, 32, 48, 256} : std::vector<int>{size};
+    std::vector<std::vector<uint8_t>> pngs;
+    for (const int side : sizes) {
+        pngs.push_back(icongen::EncodePng(icongen::DrawIcon(record, side), side));
+        if (pngs.back().empty()) {
+            std::fprintf(stderr, "icongen: deflate failed\n");
+            return 1;
+        }
+    }
+    const std::vector<uint8_t> png = ico ? icongen::PackIco(pngs, sizes) : pngs.front();
     const std::string partial = target + ".part";
     std::FILE* out = std::fopen(partial.c_str(), "wb");
     if (!out) {

@@ -63,10 +63,12 @@ step "SDL2: configure" cmake -S "$dir/sdl2/source" -B "$dir/sdl2/build" \
 step "SDL2: build" cmake --build "$dir/sdl2/build" -j"$jobs"
 step "SDL2: install" cmake --install "$dir/sdl2/build"
 
-# Built as Debian builds it (its configure with -O2), less the shared library.
+# Built as Debian builds it (its configure with -O2), less the shared library and the depackers:
+# two of them (inflate.c, unzip.c) ask that a program linking them statically be released under
+# the LGPL, and the show's own module is not packed. Packed modules load in the Linux build only.
 echo "Building libxmp for Windows" >&2
 step "libxmp: configure" sh -c "cd '$dir/xmp/source' && ./configure --host=$triplet \
-    --prefix='$prefix' --enable-static --disable-shared CC=$cc CFLAGS=-O2"
+    --prefix='$prefix' --enable-static --disable-shared --disable-depackers CC=$cc CFLAGS=-O2"
 step "libxmp: build" make -C "$dir/xmp/source" -j"$jobs"
 step "libxmp: install" make -C "$dir/xmp/source" install
 

@@ -1,15 +1,13 @@
 #include "host/cp437.h"
 
-#include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "host/platform.h"
 
 namespace host {
 
@@ -210,33 +208,18 @@ Charset Charset::Named(std::string_view codeset) {
     if (name == "UTF8") return set;
     set.utf8 = false;
     // Each byte from 80h that the set reads as a character on its own.
-    const std::string from(codeset);
-    iconv_t convert = iconv_open("UTF-32LE", from.c_str());
-    if (convert == iconv_t(-1)) return set;
+    std::array<char32_t, 128> characters{};
+    if (!platform::SingleByteCharacters(std::string(codeset), characters)) return set;
     for (int b = 0x80; b < 0x100; ++b) {
-        char in = char(b);
-        uint8_t out[8];
-        char* inAt = &in;
-        char* outAt = reinterpret_cast<char*>(out);
-        size_t inLeft = 1, outLeft = sizeof out;
-        iconv(convert, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(convert, &inAt, &inLeft, &outAt, &outLeft) == size_t(-1) || outLeft != 4)
-            continue;
-        const char32_t c = char32_t(out[0]) | char32_t(out[1]) << 8 | char32_t(out[2]) << 16 |
-                           char32_t(out[3]) << 24;
+        const char32_t c = characters[size_t(b - 0x80)];
         if (c >= 0xA0) set.bytes.try_emplace(c, uint8_t(b));
     }
-    iconv_close(convert);
     return set;
 }
 
 Charset Charset::OfLocale() {
-    locale_t locale = newlocale(LC_CTYPE_MASK, "", locale_t(0));
-    if (locale != locale_t(0)) {
-        const Charset set = Named(nl_langinfo_l(CODESET, locale));
-        freelocale(locale);
-        return set;
-    }
+    if (const std::string codeset = platform::LocaleCodeset(); !codeset.empty())
+        return Named(codeset);
     // A locale that is not installed: what its name says.
     const char* name = nullptr;
     for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"})

@@ -1,15 +1,12 @@
 #include "host/rowlog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
+#include "host/files.h"
 #include "host/settings.h"
 
 namespace host::rowlog {
@@ -20,10 +17,12 @@ std::FILE* file = nullptr;
 std::string filePath;
 const kit::MixObserver* next = nullptr;
 
+// The steady clock is the system's monotonic one (CLOCK_MONOTONIC, QueryPerformanceCounter), the
+// clock the program's own waits keep to.
 int64_t MonotonicNow() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void OutputOpened(int rate, int channels) {
@@ -64,18 +63,20 @@ constexpr kit::MixObserver Logger{
 bool Open(const std::string& path, std::string& error) {
     // Never truncated: a file that holds something was refused with the settings, and one that
     // came to hold something since is left as it is.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
-    struct stat st {};
-    const bool opened = fd >= 0 && fstat(fd, &st) == 0;
-    const int why = errno;
-    if (opened && S_ISREG(st.st_mode) && st.st_size > 0) {
-        close(fd);
+    const int fd = files::OpenAppending(path);
+    const int openError = errno;
+    const files::Status st = fd >= 0 ? files::StatusOfOpen(fd) : files::Status{};
+    const bool opened = st.exists;
+    const int why = fd >= 0 ? st.error : openError;
+    if (opened && st.regular && st.size > 0) {
+        files::Close(fd);
         error = "quorvane: the row log " + ShownText(path) + " is not empty; it was left as it was";
         return false;
     }
-    file = opened ? fdopen(fd, "a") : nullptr;
+    // In binary: the same bytes on every system.
+    file = opened ? files::StreamOf(fd, "ab") : nullptr;
     if (!file) {
-        if (fd >= 0) close(fd);
+        if (fd >= 0) files::Close(fd);
         error = "quorvane: cannot write the row log " + ShownText(path) + ": " +
                 std::strerror(opened ? errno : why);
         return false;

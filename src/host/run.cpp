@@ -141,6 +141,10 @@ Closing FinishOutputs(const Outputs& outputs) {
     return closing;
 }
 
+// The program was built to be installed, with a data directory of its own (not so on Windows,
+// where the data files come beside the program).
+bool installedData = true;
+
 // A data file that was not found: the show's own line says only that a file does not exist, this
 // one says which and where it was looked for.
 void WriteMissingDataLine() {
@@ -151,10 +155,13 @@ void WriteMissingDataLine() {
         if (!where.empty()) where += ", ";
         where += dir;
     }
+    // An installed program keeps its data in share/quorvane; one unpacked from the zip (Windows)
+    // beside itself.
     std::fprintf(stderr,
                  "quorvane: %s was looked for in %s (its name in any case) and is in none of "
-                 "them; was the program moved without the share/quorvane beside it?\n",
-                 ShownText(*missed).c_str(), ShownText(where).c_str());
+                 "them; was the program moved without %s?\n",
+                 ShownText(*missed).c_str(), ShownText(where).c_str(),
+                 installedData ? "the share/quorvane beside it" : "the data files beside it");
 }
 
 // The closing lines stay on the console, as they did on DOS once the show was over; not on a
@@ -189,15 +196,18 @@ int ExitStatus(const Presenter& presenter, const ProgramResult& result, const Cl
 }
 
 std::vector<std::string> DataDirectories(const char* installedDataDir) {
+    installedData = installedDataDir && *installedDataDir;
     std::vector<std::string> dirs{"."};
     const std::string own = platform::ProgramDirectory();
     if (!own.empty()) {
         dirs.push_back(own);
         // An installed program (bin/ beside share/) finds its data under whatever prefix it went
         // to.
-        dirs.push_back((std::filesystem::path(own).parent_path() / "share" / "quorvane").string());
+        if (installedData)
+            dirs.push_back(
+                (std::filesystem::path(own).parent_path() / "share" / "quorvane").string());
     }
-    if (installedDataDir && *installedDataDir) dirs.emplace_back(installedDataDir);
+    if (installedData) dirs.emplace_back(installedDataDir);
     return dirs;
 }
 
@@ -257,7 +267,8 @@ int Run(const Settings& settings, int (*program)()) {
 int Main(int argc, char** argv, const char* installedDataDir, int (*program)()) {
     platform::KeepStandardDescriptorsOpen();
     if (AnswerInformationRequest(argc, argv)) return 0;
-    const DisplayProbes probes{window::VideoOpens, platform::OutputIsTerminal};
+    const DisplayProbes probes{window::VideoOpens, platform::OutputIsTerminal,
+                               platform::WindowNeedsDisplayServer()};
     Settings settings;
     std::string error;
     if (!StartMachine(argc, argv, probes, DataDirectories(installedDataDir), settings, error)) {

@@ -1,12 +1,14 @@
 #pragma once
-#include <termios.h>
-
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 // The run's session on the main thread, beside the program thread: the wake-up that a signal or
 // the program's end sends, the requests that signals leave behind, the quit and its patience, and
-// the terminal state to put back on a fatal signal. Presenters and Run share it.
+// what puts the terminal back when the process dies of a fault. Presenters and Run share it. It
+// is said once for each system (src/host/posix/, src/host/windows/): "signals" are the console's
+// control events on Windows (Ctrl-C and Ctrl-Break as SIGINT, the console closed as SIGHUP, the
+// session's end as SIGTERM).
 namespace host::session {
 
 // Begins a run's session: the wake-up made, the signals caught. False with the reason when it
@@ -25,8 +27,10 @@ bool ProgramEnded();
 bool ProgramThreadEnded();
 inline constexpr std::chrono::milliseconds QuitPatience{1000};
 
-// Readable when a signal arrived or the program thread ended.
-int WakeDescriptor();
+// The system's object that a signal or the program thread's end makes ready, for a presenter that
+// waits on its own input beside it: a descriptor that becomes readable (POSIX), an event that is
+// set (Windows).
+intptr_t WakeHandle();
 // Waits until a signal arrives, the program thread ends or `timeout` passes.
 void WaitForWake(std::chrono::milliseconds timeout);
 
@@ -34,9 +38,6 @@ void WaitForWake(std::chrono::milliseconds timeout);
 // stops the process, SIGCONT follows it; every other signal whose default is to end the process
 // (SIGTERM, SIGHUP, SIGUSR1, SIGALRM, ...) ends the program in order with status 128 + its number.
 void ServiceRequests();
-// A signal that asks the program to end (SIGINT among them) and that ServiceRequests has not
-// acted on: the exit status it asks for, else -1. For the teardown, where no one serves them.
-int QuitAsked();
 // A signal that asks the program to end (SIGINT among them) and that ServiceRequests has not
 // acted on: the exit status it asks for, else -1. For the teardown, where no one serves them.
 int QuitAsked();
@@ -50,16 +51,17 @@ void RequestQuit(int code);
 // after it), -1 when none was.
 int QuitCode();
 
-// The terminal mode to restore (on `inputFd`) if the process dies on a fault (SIGSEGV and the like)
-// while the terminal is raw, and where to write the sequence that gives its screen back (-1: the
-// screen was not taken; the descriptor must not block).
-void ArmTerminalRestore(int inputFd, const termios& saved, int outputFd);
-void DisarmTerminalRestore();
-// Puts the terminal back now (async-signal-safe).
-void RestoreTerminalNow();
+// What puts the terminal back if the process dies of a fault (SIGSEGV and the like, an unhandled
+// exception on Windows) while a presenter holds it: called from the fault's handler, so it does
+// only what a signal handler may (async-signal-safe), and never blocks.
+void ArmRestore(void (*restore)());
+void DisarmRestore();
+// Puts the terminal back now through what was armed, once (async-signal-safe).
+void RestoreNow();
 
 // Called on the main thread before the process stops for SIGTSTP and after it continues (from
-// that stop or any other): the terminal given back and taken again. Null: nothing to do.
+// that stop or any other): the terminal given back and taken again. Null: nothing to do. (Windows
+// stops no process: they are never called there.)
 void SetStopHooks(void (*suspend)(), void (*resume)());
 
 }  // namespace host::session

@@ -1,8 +1,5 @@
 #include "host/settings.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -11,7 +8,9 @@
 #include <cstring>
 
 #include "host/cp437.h"
+#include "host/files.h"
 #include "host/keys.h"
+#include "host/platform.h"
 
 namespace host {
 
@@ -128,6 +127,10 @@ constexpr Word<TerminalPicture> TerminalWords[] = {{"auto", TerminalPicture::Aut
                                                    {"kitty", TerminalPicture::Kitty}};
 constexpr Word<pc::ClockKind> ClockWords[] = {{"real", pc::ClockKind::Real},
                                               {"virtual", pc::ClockKind::Virtual}};
+constexpr Word<AudioOutputKind> AudioWords[] = {{"auto", AudioOutputKind::Auto},
+                                                {"pulse", AudioOutputKind::Pulse},
+                                                {"sdl", AudioOutputKind::Sdl},
+                                                {"none", AudioOutputKind::None}};
 
 // A decimal from 0 to 2^32 - 1.
 bool ReadSeed(const std::string& value, uint32_t& seed) {
@@ -146,32 +149,35 @@ bool ReadRecord(const std::string& value, bool& video) {
     const std::string v = Lower(value);
     video = v.ends_with(".mp4") || v.ends_with(".mkv") || v.ends_with(".webm");
     if (video) return true;
-    struct stat st {};
-    return stat(value.c_str(), &st) != 0 || S_ISDIR(st.st_mode);
+    const files::Status st = files::StatusOf(value);
+    return !st.exists || st.directory;
 }
 
-// The directory part of a path: "." for a bare name, "/" for a name at the root.
+// The directory part of a path: "." for a bare name, "/" for a name at the root (and on
+// Windows "C:\" for one at a drive's).
 std::string DirectoryOf(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    const size_t end = path.find_last_not_of('/', slash);
-    return end == std::string::npos ? "/" : path.substr(0, end + 1);
+    while (path.size() > 1 && files::IsSeparator(path.back())) path.pop_back();
+    size_t slash = path.size();
+    while (slash > 0 && !files::IsSeparator(path[slash - 1])) --slash;
+    if (slash == 0) return ".";
+    size_t end = slash - 1;
+    while (end > 0 && files::IsSeparator(path[end - 1])) --end;
+    const bool drive = files::IsSeparator('\\') && end == 2 && path[1] == ':';
+    return path.substr(0, end == 0 || drive ? end + 1 : end);
 }
 
-// The reason the last call failed, after `what` it was about (empty: the value itself). The
-// refusal names no path beyond the value it quotes, so that it stays one short line.
-std::string Because(const char* what = "") {
-    const int error = errno;
+// The reason a call failed, after `what` it was about (empty: the value itself). The refusal
+// names no path beyond the value it quotes, so that it stays one short line.
+std::string Because(int error, const char* what = "") {
     return std::string(what) + std::strerror(error);
 }
 
 // Why this user could not make and replace files in `dir`, empty when it can.
 std::string UnwritableDirectory(const std::string& dir, const char* what) {
-    struct stat st {};
-    if (stat(dir.c_str(), &st) != 0) return Because(what);
-    if (!S_ISDIR(st.st_mode)) return std::string(what) + std::strerror(ENOTDIR);
-    if (access(dir.c_str(), W_OK | X_OK) != 0) return Because(what);
+    const files::Status st = files::StatusOf(dir);
+    if (!st.exists) return Because(st.error, what);
+    if (!st.directory) return Because(ENOTDIR, what);
+    if (const int denied = files::AccessError(dir, false, true, true)) return Because(denied, what);
     return "";
 }
 
@@ -180,30 +186,33 @@ std::string UnwritableDirectory(const std::string& dir, const char* what) {
 // there must be a regular one (a symbolic link is followed to the file it names). A directory
 // must be one to write in, or one that can be made.
 std::string RecordTargetTrouble(const std::string& value, bool video) {
-    struct stat st {};
     if (video) {
         std::string target = value;
-        if (lstat(value.c_str(), &st) == 0) {
-            if (stat(value.c_str(), &st) != 0) return Because();
-            if (!S_ISREG(st.st_mode)) return "not a regular file to replace";
-            char real[PATH_MAX];
-            if (!realpath(value.c_str(), real)) return Because();
-            target = real;
-        } else if (errno != ENOENT) {
-            return Because();
+        if (const files::Status name = files::LinkStatusOf(value); name.exists) {
+            const files::Status st = files::StatusOf(value);
+            if (!st.exists) return Because(st.error);
+            if (!st.regular) return "not a regular file to replace";
+            int why = 0;
+            if (!files::RealPath(value, target, why)) return Because(why);
+        } else if (name.error != ENOENT) {
+            return Because(name.error);
         }
         return UnwritableDirectory(DirectoryOf(target), "its directory: ");
     }
-    if (stat(value.c_str(), &st) == 0) {
-        if (access(value.c_str(), R_OK | W_OK | X_OK) != 0) return Because();
+    if (const files::Status st = files::StatusOf(value); st.exists) {
+        if (const int denied = files::AccessError(value, true, true, true)) return Because(denied);
         return "";
+    } else if (st.error != ENOENT) {
+        return Because(st.error);
     }
-    if (errno != ENOENT) return Because();
     // The nearest directory that is there makes the rest.
     std::string dir = value;
-    do {
+    for (;;) {
         dir = DirectoryOf(dir);
-    } while (stat(dir.c_str(), &st) != 0 && errno == ENOENT && dir != "." && dir != "/");
+        const files::Status st = files::StatusOf(dir);
+        if (st.exists || st.error != ENOENT || dir == "." || dir == "/") break;
+        if (DirectoryOf(dir) == dir) break;  // a root ("C:\") that is not there
+    }
     return UnwritableDirectory(dir, "the directory it would be made in: ");
 }
 
@@ -275,10 +284,12 @@ bool ReadKeys(std::string_view text, std::vector<KeyPress>& keys) {
 
 }  // namespace
 
+bool ReadAudioOutput(const std::string& value, AudioOutputKind& kind) {
+    return ReadWord(value, AudioWords, kind);
+}
+
 std::optional<std::string> ProcessEnvironment(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
+    return platform::EnvironmentVariable(name);
 }
 
 bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, Settings& settings,
@@ -370,23 +381,32 @@ bool ReadSettings(const EnvironmentLookup& lookup, const DisplayProbes& probes, 
     }
 
     if (const auto v = Value(lookup, "QUORVANE_ROWLOG")) {
-        struct stat st {};
-        if (stat(v->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        const files::Status st = files::StatusOf(*v);
+        if (st.directory) {
             error = "QUORVANE_ROWLOG takes the name of a file to write, not the directory " +
                     Quoted(*v);
             return false;
         }
         // A file that holds something is someone's, the show's own data files among them.
-        if (stat(v->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (st.regular && st.size > 0) {
             error = "QUORVANE_ROWLOG takes the name of a new or empty file, not " + Quoted(*v) +
-                    ", which holds " + std::to_string(st.st_size) + " bytes";
+                    ", which holds " + std::to_string(st.size) + " bytes";
             return false;
         }
         settings.rowLog = *v;
     }
 
+    if (const auto v = Value(lookup, "QUORVANE_AUDIO")) {
+        if (!ReadAudioOutput(*v, settings.audio)) {
+            error = "QUORVANE_AUDIO takes auto, pulse, sdl or none, not " + Quoted(*v);
+            return false;
+        }
+        settings.audioGiven = true;
+    }
+
     if (!settings.displayGiven) {
-        const bool displaySet = Value(lookup, "DISPLAY") || Value(lookup, "WAYLAND_DISPLAY");
+        const bool displaySet = !probes.windowNeedsDisplayServer || Value(lookup, "DISPLAY") ||
+                                Value(lookup, "WAYLAND_DISPLAY");
         if (displaySet && probes.windowOpens && probes.windowOpens())
             settings.display = DisplayKind::Window;
         else if (probes.outputIsTerminal && probes.outputIsTerminal())

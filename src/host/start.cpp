@@ -1,11 +1,10 @@
 #include "host/start.h"
 
+#include "host/platform.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/random.h"
-
-extern char** environ;
 
 namespace host {
 
@@ -28,7 +27,7 @@ MachineInputs InputsOf(int argc, const char* const* argv, std::vector<std::strin
                        const Settings& settings) {
     MachineInputs inputs;
     inputs.clock = settings.clock;
-    for (char** e = environ; *e; ++e) inputs.environment.emplace_back(*e);
+    inputs.environment = platform::EnvironmentEntries();
     for (int i = 1; i < argc; ++i) inputs.commandLine.emplace_back(argv[i]);
     inputs.dataDirectories = std::move(dataDirectories);
     inputs.seed = settings.seed;

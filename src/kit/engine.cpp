@@ -58,6 +58,25 @@ uint16_t numChannels = 0, startPosition = 0;
 std::atomic<bool> playing{false};
 int level = 64;
 int64_t playStartTime = 0;  // machine time of the first sample on the clock output
+// Where the clock output counts its frames from: playStartTime, or, for an output given up, the
+// moment the music would have begun had it been heard all along as it was heard last.
+int64_t clockStart = 0;
+
+// An output that takes no sound for StallLimit is given up; one that has not yet taken a quarter
+// of a second of it is still starting (SDL's alsa driver through the pulse plugin waits more
+// than a second at its start), and has StartLimit. The time counts only while the program thread
+// looks in at least every AwayLimit: a program that was itself held up (stopped, starved) counts
+// again from when it is back.
+constexpr int64_t StallLimit = pc::NanosPerSecond;
+constexpr int64_t StartLimit = 5 * pc::NanosPerSecond;
+constexpr int64_t AwayLimit = pc::NanosPerSecond / 4;
+// FillOutput's way in, and the program thread's to give the output up: never both at once.
+enum FillState : int { FillIdle, FillBusy, FillGivenUp };
+std::atomic<int> fillState{FillIdle};
+std::atomic<int64_t> requested{0};     // sample frames asked for since the output opened
+const AudioOutput* givenUp = nullptr;  // until it is closed
+int64_t seenRequested = 0;             // the program thread's watch
+int64_t quietSince = 0, lastLook = 0;
 
 // The pulling side (under PullGuard).
 const int16_t* pending = nullptr;
@@ -76,6 +95,11 @@ ModuleInfo info{};
 ChannelInfo channelInfo[MaxChannels]{};
 uint64_t lastHeardSerial = 0;
 int64_t lastHeard = -1;
+// The latest heard frame that moved on while the output was taking sound, and placed inside what
+// it had taken, and when: where the music goes on from if the output is given up. (An output
+// that stopped taking sound soon says that all it took has been heard, or stops moving on, and
+// a program that was not looking sees neither happen: neither tells when the sound stopped.)
+int64_t anchorHeard = -1, anchorAt = 0;
 
 // Keeps the output's own thread out while the program thread changes the player.
 class PullGuard {
@@ -196,7 +220,7 @@ void Mix(uint8_t* stream, int64_t frames) {
 }
 
 int64_t FramesAt(int64_t machineTime) {
-    const int64_t elapsed = std::max<int64_t>(machineTime - playStartTime, 0);
+    const int64_t elapsed = std::max<int64_t>(machineTime - clockStart, 0);
     return elapsed / pc::NanosPerSecond * rate +
            (elapsed % pc::NanosPerSecond) * rate / pc::NanosPerSecond;
 }
@@ -235,6 +259,35 @@ constexpr AudioOutput ClockOutput{
 };
 
 void ServiceOutput(int64_t now) { output->Service(now, false); }
+
+// A host output opened now is watched from now on.
+void WatchFromNow() {
+    fillState.store(FillIdle);
+    requested.store(0);
+    seenRequested = 0;
+    quietSince = lastLook = pc::MachineTime();
+}
+
+// The host's output has taken nothing for StallLimit: it is left (but for its Close) and the
+// clock output plays on, the music moving from the frame heard last at its own pace, so the show
+// keeps its timing.
+void WatchOutput(int64_t now) {
+    if (!output || output != hostOutput) return;
+    const int64_t count = requested.load(std::memory_order_relaxed);
+    if (count != seenRequested || now - lastLook > AwayLimit) {
+        seenRequested = count;
+        quietSince = now;
+    }
+    lastLook = now;
+    if (now - quietSince <= (count >= rate / 4 ? StallLimit : StartLimit)) return;
+    int idle = FillIdle;
+    if (!fillState.compare_exchange_strong(idle, FillGivenUp, std::memory_order_acq_rel)) return;
+    givenUp = output;
+    output = &ClockOutput;
+    if (anchorHeard >= 0) clockStart = anchorAt - anchorHeard * pc::NanosPerSecond / rate;
+    pc::SetTimeHook(ServiceOutput);
+    if (givenUp->GivenUp) givenUp->GivenUp();
+}
 
 // The sample frame being heard now: what the output says, or where it cannot say, a buffer asked
 // for at requestTime plays after the one still queued in the device.
@@ -282,6 +335,7 @@ int OpenOutput(uint16_t mixingRate, uint16_t mode, bool audible) {
     PublishCounts();
     PublishRequest(0, 0, 0);
     openedAudible = audible;
+    WatchFromNow();
     // On the virtual clock the mix keeps lock-step with machine time whatever plays it.
     const OutputFormat wanted{rate, channels, bits, ClockBufferFrames};
     OutputFormat have = wanted;
@@ -308,6 +362,8 @@ void CloseOutput() {
     if (!output) return;
     if (output->Service) pc::SetTimeHook(nullptr);
     output->Close();
+    if (givenUp) givenUp->Close();
+    givenUp = nullptr;
     output = nullptr;
 }
 
@@ -330,8 +386,9 @@ int Play(void* ctx, uint16_t channelCount, uint16_t firstPosition) {
     lastMarkPosition = lastMarkRow = 0xFFFF;
     lastHeardSerial = 0;
     lastHeard = -1;
+    anchorHeard = -1;
     level = 64;
-    playStartTime = pc::MachineTime();
+    playStartTime = clockStart = pc::MachineTime();
     if (observer && observer->StreamStarted) observer->StreamStarted(playStartTime);
     // The stream restarts its count with the module, so the marks count from its first sample.
     produced = 0;
@@ -358,6 +415,7 @@ bool Playing() { return playing.load(); }
 void Query(ModuleInfo& out) {
     info.numChannels = numChannels;
     info.channels = channelInfo;
+    if (playing.load()) WatchOutput(pc::MachineTime());
     if (output && output->Service && playing.load()) output->Service(pc::MachineTime(), true);
     for (;;) {
         const uint32_t s1 = published.sequence.load(std::memory_order_acquire);
@@ -367,8 +425,12 @@ void Query(ModuleInfo& out) {
         const int64_t requestTime = published.requestTime.load(std::memory_order_relaxed);
         const int64_t requestStart = published.requestStart.load(std::memory_order_relaxed);
         const int64_t requestFrames = published.requestFrames.load(std::memory_order_relaxed);
+        const int64_t now = pc::MachineTime();
         int64_t heard =
             output ? HeardFrame(producedNow, requestTime, requestStart, requestFrames) : -1;
+        const bool anchor = heard >= 0 && heard > lastHeard &&
+                            heard < std::max(producedNow, requestStart + requestFrames) - 1 &&
+                            requestFrames > 0 && now - requestTime < AwayLimit;
         heard = std::max(heard, lastHeard);
         uint64_t found = 0;  // serial (index + 1) of the mark heard, 0 = none
         const uint64_t oldest = count > MarkWindow ? count - MarkWindow : 0;
@@ -388,6 +450,10 @@ void Query(ModuleInfo& out) {
         }
         std::atomic_thread_fence(std::memory_order_acquire);
         if (published.sequence.load(std::memory_order_relaxed) != s1) continue;
+        if (anchor) {
+            anchorHeard = heard;
+            anchorAt = now;
+        }
         lastHeard = heard;
         if (!found) {
             FillStartInfo();
@@ -432,7 +498,7 @@ void SetChannelPan(uint16_t channel, int pan, bool surround) {
         lastMarkPosition = lastMarkRow = 0xFFFF;
         if (output == &ClockOutput && produced > 0) {
             // The clock output: the stream counts again from the restart.
-            playStartTime = pc::MachineTime();
+            playStartTime = clockStart = pc::MachineTime();
             produced = 0;
             lastHeard = -1;
         }
@@ -458,6 +524,7 @@ void HandOverToHost() {
     const OutputFormat wanted{rate, channels, bits, ClockBufferFrames};
     OutputFormat have = wanted;
     std::string error;
+    WatchFromNow();
     if (!hostOutput->Open(wanted, rate, rate, have, error)) return;
     if (have.rate != rate || have.channels != channels) {
         hostOutput->Close();
@@ -477,12 +544,22 @@ void SetAudioOutput(const AudioOutput* newOutput) { engine::hostOutput = newOutp
 
 void FillOutput(void* stream, int frames) {
     using namespace engine;
+    int idle = FillIdle;
+    if (!fillState.compare_exchange_strong(idle, FillBusy, std::memory_order_acquire)) {
+        // Given up: the program thread mixes on the clock now, and this gets silence.
+        std::memset(stream, 0, size_t(frames) * size_t(channels * bits / 8));
+        return;
+    }
+    requested.fetch_add(frames, std::memory_order_relaxed);
+    // Paused: silence, taken as sound is, so the output is not taken for one that stopped.
     if (outputPaused.load(std::memory_order_relaxed)) {
-        std::memset(stream, 0, size_t(frames) * size_t(channels) * size_t(bits / 8));
+        std::memset(stream, 0, size_t(frames) * size_t(channels * bits / 8));
+        fillState.store(FillIdle, std::memory_order_release);
         return;
     }
     PublishRequest(pc::MachineTime(), produced, frames);
     Mix(static_cast<uint8_t*>(stream), frames);
+    fillState.store(FillIdle, std::memory_order_release);
 }
 
 void SetMixObserver(const MixObserver* newObserver) {

@@ -39,6 +39,12 @@ struct AudioOutput {
     // or null: the output cannot say, and the kit takes it that the buffer asked for last plays
     // after the one still queued.
     int64_t (*HeardFrame)(int64_t now, int64_t mixed) = nullptr;
+    // The output took no sound for a second while the program was there to see it (a sound
+    // server that stopped answering, a device that hangs): the kit has given it up and plays on
+    // silently on the machine clock, from where the music was heard. From the call on (program
+    // thread), FillOutput only writes silence and nothing else of the output is called but
+    // Close, which still comes. Null: nothing to be told.
+    void (*GivenUp)() = nullptr;
 };
 
 inline constexpr int64_t HeardUnknown = INT64_MIN;

@@ -8,12 +8,17 @@
 #                                          of every frame and of the mix is the Linux program's,
 #                                          for the default card and for a Sound Blaster at
 #                                          22,050 Hz 8-bit mono
+#   tests/windows/check.sh program BUILD   the program from the zip, unpacked into a folder whose
+#                                          name is no ASCII, held against the Linux program
+#                                          (BUILD/native/quorvane_windows_program_tests): its
+#                                          recordings, its answers, its data files, its window
+#                                          under Xvfb
 #
 # Wine runs in a prefix of the build's own (BUILD/wine). Where it is not installed, or cannot run
 # a program here, the checks that need it are skipped (status 77) with a line that says why.
 set -euo pipefail
 what="${1:-}"
-build="$(cd "${2:?usage: check.sh imports|units|digests BUILD}" && pwd)"
+build="$(cd "${2:?usage: check.sh imports|units|digests|program BUILD}" && pwd)"
 passed=0 failed=0
 
 pass() { passed=$((passed + 1)); }
@@ -117,8 +122,23 @@ digests)
     done
     finish
     ;;
+program)
+    start_wine
+    checks="$build/native/quorvane_windows_program_tests"
+    [ -x "$checks" ] || skip "the checks were not built ($checks)"
+    zip="$(ls "$build"/dist/quorvane-*-windows-x64.zip 2>/dev/null | head -n 1)"
+    [ -n "$zip" ] || { echo "FAIL: no zip in $build/dist" >&2; exit 1; }
+    work="$(mktemp -d)"
+    trap 'rm -rf "$work"' EXIT
+    unpacked="$work/Programme $(printf '\xc3\xa4\xe6\x97\xa5')"
+    mkdir "$unpacked"
+    (cd "$unpacked" && cmake -E tar xf "$zip")
+    exe="$(ls "$unpacked"/*/quorvane.exe)"
+    export QUORVANE_WINE="$wine" QUORVANE_WINDOWS_PROGRAM="$exe" LC_ALL=C.UTF-8
+    (cd "$work" && "$checks")
+    ;;
 *)
-    echo "usage: check.sh imports|units|digests BUILD" >&2
+    echo "usage: check.sh imports|units|digests|program BUILD" >&2
     exit 64
     ;;
 esac

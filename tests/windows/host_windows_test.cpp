@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "host/cp437.h"
+#include "host/files.h"
 #include "host/windows/console.h"
 #include "host/windows/control.h"
 #include "host/windows/environment.h"
@@ -329,6 +331,88 @@ TEST(WindowsProcess, AProgramThatIsNotThereIsRefusedWithItsName) {
     EXPECT_NE(error.find("cannot start " + missing), std::string::npos) << error;
     unsigned long status = 0;
     EXPECT_FALSE(child.Wait(0ms, status));
+}
+
+// A recording's directory: locked for one run, held where it is while the run writes into it, a
+// finished file put in the place of the one before.
+TEST(WindowsFiles, ARecordingDirectoryIsLockedHeldInPlaceAndTakesItsFinishedFile) {
+    const ScratchFolder scratch;
+    const std::string frames = scratch.Make("Fr\xC3\xA4mes", true);
+    namespace files = host::files;
+    files::Directory run, other;
+    int error = 0;
+    ASSERT_TRUE(files::OpenDirectory(frames, run, error)) << error;
+    ASSERT_TRUE(files::OpenDirectory(frames, other, error)) << error;
+    EXPECT_EQ(files::LockDirectory(run), 0);
+    EXPECT_EQ(files::LockDirectory(other), EWOULDBLOCK);
+    EXPECT_TRUE(files::StillNamed(run));
+    // Nobody moves it from under the run.
+    EXPECT_FALSE(MoveFileW(host::windows::Widen(frames).c_str(),
+                           host::windows::Widen(scratch.path + "\\moved").c_str()));
+
+    const auto write = [&](const std::string& name, files::Opening how, const std::string& text) {
+        const int fd = files::OpenIn(run, name, how);
+        if (fd < 0) return false;
+        const bool written = files::WriteAll(fd, text.data(), text.size()) == 0;
+        return files::Close(fd) == 0 && written;
+    };
+    ASSERT_TRUE(write("show.mp4", files::Opening::Replace, "old"));
+    ASSERT_TRUE(write(".show.mp4.part", files::Opening::New, "new\n"));
+    EXPECT_FALSE(write(".show.mp4.part", files::Opening::New, "again"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(files::RenameIn(run, ".show.mp4.part", "show.mp4"), 0);
+    std::vector<std::string> names;
+    ASSERT_TRUE(files::ListNames(run, names, error));
+    EXPECT_EQ(names, std::vector<std::string>{"show.mp4"});
+    // In binary: the line feed alone, as written.
+    EXPECT_EQ(files::StatusOf(frames + "\\show.mp4").size, 4);
+
+    // The lock goes with the directory.
+    files::CloseDirectory(run);
+    EXPECT_EQ(files::LockDirectory(other), 0);
+    files::CloseDirectory(other);
+}
+
+TEST(WindowsFiles, AWriteAtAnOffsetLeavesTheFileWhereItWas) {
+    const ScratchFolder scratch;
+    namespace files = host::files;
+    const std::string path = scratch.path + "\\audio.wav";
+    const int fd = files::Open(path, files::Opening::Replace);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(files::WriteAll(fd, "abcdef", 6), 0);
+    ASSERT_TRUE(files::WriteAt(fd, "XY", 2, 1));
+    ASSERT_EQ(files::WriteAll(fd, "gh", 2), 0);
+    ASSERT_EQ(files::Close(fd), 0);
+    EXPECT_EQ(files::StatusOf(path).size, 8);
+    const int again = files::Open(path, files::Opening::ReadWrite);
+    ASSERT_GE(again, 0);
+    char head[9] = {};
+    EXPECT_EQ(files::ReadAt(again, head, 8, 0), 8);
+    EXPECT_STREQ(head, "aXYdefgh");
+    files::Close(again);
+    const files::Status folder = files::StatusOf(scratch.path);
+    EXPECT_TRUE(folder.exists && folder.directory && !folder.regular);
+    EXPECT_EQ(files::StatusOf(scratch.path + "\\none").error, ENOENT);
+}
+
+// The single-byte sets by the names the C library gives them, through Windows' code pages.
+TEST(WindowsCharacters, SingleByteSetsHaveTheirCharacters) {
+    struct Case {
+        const char* codeset;
+        char32_t character;
+        bool has;
+    };
+    const Case cases[] = {
+        {"ISO-8859-1", U'\u00E9', true},  {"ISO-8859-1", U'\u2588', false},
+        {"CP437", U'\u2588', true},       {"KOI8-R", U'\u0436', true},
+        {"ANSI_X3.4-1968", U'\u00E9', false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codeset);
+        const host::Charset set = host::Charset::Named(c.codeset);
+        EXPECT_FALSE(set.IsUtf8());
+        EXPECT_EQ(set.Has(c.character), c.has);
+    }
 }
 
 }  // namespace

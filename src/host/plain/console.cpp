@@ -1,11 +1,10 @@
 #include "host/plain/console.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "host/cp437.h"
+#include "host/platform.h"
 #include "pc/vga.h"
 
 namespace host {
@@ -47,7 +46,7 @@ void WriteTextScreenOnce() {
     const TextCells& cells = pc::textScreen.cells;
     if (anyWritten && std::memcmp(cells.data(), lastWritten.data(), sizeof cells) == 0) return;
     const std::string text =
-        PlainTextLines(cells, isatty(STDOUT_FILENO) == 1 ? Charset::OfLocale() : Charset::Utf8());
+        PlainTextLines(cells, platform::OutputIsTerminal() ? Charset::OfLocale() : Charset::Utf8());
     if (text.empty()) return;
     lastWritten = cells;
     anyWritten = true;

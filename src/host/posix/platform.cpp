@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,6 +53,24 @@ bool ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 bool OutputIsScreen() {
     const char* term = std::getenv("TERM");
     return OutputIsTerminal() && !terminal::DumbTerminal(term ? term : "");
+}
+
+int ErrorColumns() {
+    winsize size{};
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+bool WindowNeedsDisplayServer() { return true; }
+
+void WindowOpened() {}
+
+bool GraphicsDevicePresent() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (entry.path().filename().string().rfind("renderD", 0) == 0 &&
+            access(entry.path().c_str(), R_OK | W_OK) == 0)
+            return true;
+    return access("/dev/nvidiactl", R_OK | W_OK) == 0;
 }
 
 std::string ProgramDirectory() {

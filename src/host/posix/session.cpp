@@ -12,40 +12,20 @@
 
 #include "host/contract.h"
 #include "host/posix/signals.h"
-#include "host/terminal/terminal.h"
+#include "host/session_parts.h"
 
 namespace host::session {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Written by signal handlers and the program thread, read by the main thread.
-std::atomic<bool> programEnded{false};
-std::atomic<int> pendingInterrupts{0};
-std::atomic<int> pendingQuitCode{-1};
+// Written by signal handlers, read by the main thread.
 std::atomic<bool> pendingResize{false};
 std::atomic<bool> pendingStop{false};
 std::atomic<bool> pendingContinue{false};
 int wakePipe[2] = {-1, -1};
 // Main thread.
-int quitRequests = 0;
-int firstQuitCode = -1;
-Clock::time_point firstQuitAt{};
 void (*suspendHook)() = nullptr;
 void (*resumeHook)() = nullptr;
-
-// The terminal to restore on a fault.
-std::atomic<bool> restoreArmed{false};
-int restoreInput = -1, restoreOutput = -1;
-termios restoreMode{};
-
-void Wake() {
-    if (wakePipe[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = write(wakePipe[1], &byte, 1);
-    }
-}
 
 // Signal handlers have C linkage; declared first, as every function with linkage is.
 extern "C" void OnSignal(int sig);
@@ -54,20 +34,20 @@ extern "C" void OnFatalSignal(int sig);
 extern "C" void OnSignal(int sig) {
     const int savedErrno = errno;
     switch (sig) {
-        case SIGINT: pendingInterrupts.fetch_add(1); break;
+        case SIGINT: NoteInterrupt(); break;
         case SIGWINCH: pendingResize.store(true); break;
         case SIGTSTP: pendingStop.store(true); break;
         case SIGCONT: pendingContinue.store(true); break;
         // Any other signal that would end the process ends the program, as its default would
         // have, but in order: the shell sees the signal's own status.
-        default: pendingQuitCode.store(128 + sig); break;
+        default: NoteEndRequest(128 + sig); break;
     }
     Wake();
     errno = savedErrno;
 }
 
 extern "C" void OnFatalSignal(int sig) {
-    RestoreTerminalNow();
+    RestoreNow();
     raise(sig);  // the handler was reset to the default: this ends the process as it would have
 }
 
@@ -120,15 +100,25 @@ void StopTheProcess() {
 
 }  // namespace
 
+void Wake() {
+    if (wakePipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = write(wakePipe[1], &byte, 1);
+    }
+}
+
+void LeaveAtOnce(int code) {
+    RestoreNow();
+    constexpr char line[] = "The show did not end when asked; left without its exit.\n";
+    [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line, sizeof line - 1);
+    _exit(code);
+}
+
 bool Begin(std::string& error) {
-    programEnded.store(false);
-    pendingInterrupts.store(0);
-    pendingQuitCode.store(-1);
+    ResetRequests();
     pendingResize.store(false);
     pendingStop.store(false);
     pendingContinue.store(false);
-    quitRequests = 0;
-    firstQuitCode = -1;
     if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         error = std::string("quorvane: pipe: ") + std::strerror(errno);
         wakePipe[0] = wakePipe[1] = -1;
@@ -145,19 +135,7 @@ void End() {
     wakePipe[0] = wakePipe[1] = -1;
 }
 
-void MarkProgramEnded() {
-    programEnded.store(true);
-    Wake();
-}
-
-bool ProgramThreadEnded() { return programEnded.load(); }
-
-bool ProgramEnded() {
-    if (programEnded.load()) return true;
-    return firstQuitCode >= 0 && Clock::now() - firstQuitAt >= QuitPatience;
-}
-
-int WakeDescriptor() { return wakePipe[0]; }
+intptr_t WakeHandle() { return wakePipe[0]; }
 
 void WaitForWake(std::chrono::milliseconds timeout) {
     pollfd fd{wakePipe[0], POLLIN, 0};
@@ -167,9 +145,7 @@ void WaitForWake(std::chrono::milliseconds timeout) {
 void ServiceRequests() {
     char drain[64];
     while (read(wakePipe[0], drain, sizeof drain) > 0) {}
-    const int quitCode = pendingQuitCode.exchange(-1);
-    if (quitCode >= 0) RequestQuit(quitCode);
-    for (int n = pendingInterrupts.exchange(0); n > 0; --n) host::PressKey(KeyBreak);
+    ActOnRequests();
     if (pendingStop.exchange(false)) StopTheProcess();
     if (pendingContinue.exchange(false) && resumeHook) resumeHook();
 }
@@ -181,35 +157,8 @@ void SetStopHooks(void (*suspend)(), void (*resume)()) {
 
 bool TakeResize() { return pendingResize.exchange(false); }
 
-int QuitAsked() {
-    const int code = pendingQuitCode.load();
-    return code >= 0 ? code : pendingInterrupts.load() > 0 ? 128 + SIGINT : -1;
-}
-
-void RequestQuit(int code) {
-    if (firstQuitCode < 0) {
-        firstQuitCode = code;
-        firstQuitAt = Clock::now();
-    }
-    if (programEnded.load()) return;
-    Quit(code);
-    // A program that does not reach a wait or a poll cannot hear the request; the third one
-    // leaves without it.
-    if (++quitRequests >= 3) {
-        RestoreTerminalNow();
-        constexpr char line[] = "The show did not end when asked; left without its exit.\n";
-        [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line, sizeof line - 1);
-        _exit(code);
-    }
-}
-
-int QuitCode() { return firstQuitCode; }
-
-void ArmTerminalRestore(int inputFd, const termios& savedMode, int outputFd) {
-    restoreInput = inputFd;
-    restoreOutput = outputFd;
-    restoreMode = savedMode;
-    restoreArmed.store(true);
+void ArmRestore(void (*restore)()) {
+    SetRestore(restore);
     struct sigaction action {};
     action.sa_handler = OnFatalSignal;
     sigemptyset(&action.sa_mask);
@@ -217,21 +166,12 @@ void ArmTerminalRestore(int inputFd, const termios& savedMode, int outputFd) {
     for (int sig : FatalSignals) sigaction(sig, &action, nullptr);
 }
 
-void DisarmTerminalRestore() {
-    restoreArmed.store(false);
+void DisarmRestore() {
+    SetRestore(nullptr);
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (int sig : FatalSignals) sigaction(sig, &action, nullptr);
-}
-
-void RestoreTerminalNow() {
-    if (!restoreArmed.exchange(false)) return;
-    if (restoreOutput >= 0) {
-        [[maybe_unused]] const ssize_t n =
-            write(restoreOutput, terminal::LeaveScreen, sizeof terminal::LeaveScreen - 1);
-    }
-    tcsetattr(restoreInput, TCSANOW, &restoreMode);
 }
 
 }  // namespace host::session

@@ -1,13 +1,5 @@
 #include "host/record/ffmpeg.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -22,12 +14,12 @@
 #include <system_error>
 #include <thread>
 
+#include "host/child.h"
+#include "host/files.h"
 #include "host/record/record.h"
 #include "host/record/yuv.h"
 #include "host/settings.h"
 #include "pc/dos.h"
-
-extern char** environ;
 
 namespace host::record::ffmpeg {
 
@@ -83,10 +75,13 @@ void NoteTrouble(Trouble t) {
     trouble.compare_exchange_strong(none, t);
 }
 
-// Writes to a pipe of ffmpeg's. The pipes do not block, so that a write never waits for longer
-// than ffmpeg goes on taking what it is given: a quit asked for meanwhile is heard, and a stopped
-// ffmpeg counts as failed after StallDeadline. False with the reason.
-bool WriteAll(int fd, const void* data, size_t size, std::string& error) {
+// ffmpeg's input pipes: its descriptors 3 and 4.
+constexpr int VideoPipe = 0, AudioPipe = 1;
+
+// Writes to a pipe of ffmpeg's. A write never waits for longer than ffmpeg goes on taking what it
+// is given: a quit asked for meanwhile is heard, and a stopped ffmpeg counts as failed after
+// StallDeadline. False with the reason.
+bool WriteAll(int pipe, const void* data, size_t size, std::string& error) {
     const auto* p = static_cast<const uint8_t*>(data);
     int64_t waitingSince = -1, quitSeen = -1;
     while (size > 0) {
@@ -99,22 +94,23 @@ bool WriteAll(int fd, const void* data, size_t size, std::string& error) {
             NoteTrouble(Trouble::GaveUp);
             return false;
         }
-        const ssize_t n = write(fd, p, size);
-        if (n > 0) {
-            p += n;
-            size -= size_t(n);
+        const int64_t before = Now();
+        size_t taken = 0;
+        int why = 0;
+        const child::Sent sent =
+            child::Send(pipe, p, size, std::chrono::milliseconds(100), taken, why);
+        if (sent == child::Sent::Some) {
+            p += taken;
+            size -= taken;
             lastTaken.store(Now());
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) {
-            error = std::strerror(errno);
+        if (sent == child::Sent::Closed) {
+            error = std::strerror(why);
             NoteTrouble(Trouble::Closed);
             return false;
         }
-        if (waitingSince < 0) waitingSince = Now();
-        pollfd ready{fd, POLLOUT, 0};
-        if (poll(&ready, 1, 100) != 0) continue;
+        if (waitingSince < 0) waitingSince = before;
         const int64_t now = Now();
         if (QuitAsked()) {
             if (quitSeen < 0) quitSeen = now;
@@ -140,8 +136,8 @@ bool WriteAll(int fd, const void* data, size_t size, std::string& error) {
 class VideoWriter {
   public:
     // False with the reason when the thread cannot be made.
-    bool Begin(int fd, std::string& why) {
-        output = fd;
+    bool Begin(int pipe, std::string& why) {
+        output = pipe;
         stop = false;
         error.clear();
         try {
@@ -215,88 +211,23 @@ class VideoWriter {
     std::string error;
 };
 
-pid_t child = -1;
-int videoFd = -1, audioFd = -1;
-std::FILE* childLog = nullptr;  // ffmpeg's standard error
+// ffmpeg was started and has not been waited for yet.
+bool running = false;
 VideoWriter videoWriter;
-
-void CloseLog() {
-    if (childLog) std::fclose(childLog);
-    childLog = nullptr;
-}
-
-void CloseBoth(int fds[2]) {
-    for (int i = 0; i < 2; ++i)
-        if (fds[i] >= 0) close(fds[i]);
-    fds[0] = fds[1] = -1;
-}
-
-// A pipe whose ends sit above the descriptors the child is given (0 to 4), both closed on exec;
-// false with errno set. A descriptor limit that leaves no room above them is the limit's fault.
-bool MakePipe(int fds[2], int size) {
-    int raw[2];
-    fds[0] = fds[1] = -1;
-    if (pipe2(raw, O_CLOEXEC) != 0) return false;
-    int failure = 0;
-    for (int i = 0; i < 2; ++i) {
-        fds[i] = fcntl(raw[i], F_DUPFD_CLOEXEC, 5);
-        if (fds[i] < 0 && failure == 0) failure = errno == EINVAL ? EMFILE : errno;
-        close(raw[i]);
-    }
-    if (failure != 0) {
-        CloseBoth(fds);
-        errno = failure;
-        return false;
-    }
-    fcntl(fds[1], F_SETPIPE_SZ, size);  // a larger buffer smooths the hand-over; not needed
-    fcntl(fds[1], F_SETFL, O_NONBLOCK);
-    return true;
-}
 
 }  // namespace
 
-std::string Locate() {
-    // As the shell looks a command up: without PATH on the system's default path; an empty PATH
-    // has no directory at all, and an empty entry in one is the current directory.
-    const char* path = std::getenv("PATH");
-    std::string dirs;
-    if (path) {
-        dirs = path;
-        if (dirs.empty()) return "";
-    } else {
-        dirs.resize(confstr(_CS_PATH, nullptr, 0));
-        confstr(_CS_PATH, dirs.data(), dirs.size());
-        dirs.resize(std::strlen(dirs.c_str()));
-    }
-    size_t start = 0;
-    for (;;) {
-        const size_t end = dirs.find(':', start);
-        std::string dir =
-            dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/ffmpeg";
-        struct stat st {};
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (end == std::string::npos) return "";
-        start = end + 1;
-    }
-}
+std::string Locate() { return child::Locate("ffmpeg"); }
 
 // The last line ffmpeg wrote, for a failure message.
 std::string LastLine() {
-    if (!childLog) return "";
-    std::fflush(childLog);
-    std::rewind(childLog);
     std::string last, line;
-    int c;
-    while ((c = std::fgetc(childLog)) != EOF) {
+    for (const char c : child::Output()) {
         if (c == '\n') {
             if (!line.empty()) last = line;
             line.clear();
         } else if (c != '\r') {
-            line.push_back(char(c));
+            line.push_back(c);
         }
     }
     if (!line.empty()) last = line;
@@ -360,59 +291,14 @@ std::vector<std::string> Arguments(const std::string& target, const std::string&
 
 bool Start(const std::string& target, const std::string& output, int rate, int channels,
            std::string& error) {
-    CloseLog();
     trouble.store(Trouble::None);
     quitSeenAt.store(-1);
     lastTaken.store(Now());
-    int video[2], audio[2] = {-1, -1};
-    if (!MakePipe(video, 1 << 20) || !MakePipe(audio, 1 << 18)) {
-        error = std::string("cannot make a pipe for ffmpeg: ") + std::strerror(errno);
-        CloseBoth(video);
-        return false;
-    }
-    childLog = std::tmpfile();
-    if (childLog) fcntl(fileno(childLog), F_SETFD, FD_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (childLog) posix_spawn_file_actions_adddup2(&actions, fileno(childLog), 2);
-    posix_spawn_file_actions_adddup2(&actions, video[0], 3);
-    posix_spawn_file_actions_adddup2(&actions, audio[0], 4);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own process group, so that Ctrl-C in the terminal (a key press for the show) does not
-    // cut the file short; default signals and an open mask, whatever this thread had.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     const std::vector<std::string> args = Arguments(target, output, rate, channels);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string command = Locate();
-    const int spawned = command.empty() ? ENOENT
-                                        : posix_spawn(&child, command.c_str(), &actions, &attr,
-                                                      argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    close(video[0]);
-    close(audio[0]);
-    videoFd = video[1];
-    audioFd = audio[1];
-    if (spawned != 0) {
-        child = -1;
-        error = std::string("cannot start ffmpeg: ") + std::strerror(spawned);
-        return false;
-    }
+    if (!child::Start(Locate(), args, {1 << 20, 1 << 18}, error)) return false;
+    running = true;
     std::string why;
-    if (!videoWriter.Begin(videoFd, why)) {
+    if (!videoWriter.Begin(VideoPipe, why)) {
         // Its pipes closed, ffmpeg ends by itself: waited for in End.
         error = "cannot start the thread that feeds ffmpeg: " + why;
         NoteTrouble(Trouble::GaveUp);
@@ -421,7 +307,7 @@ bool Start(const std::string& target, const std::string& output, int rate, int c
     return true;
 }
 
-bool Started() { return child >= 0; }
+bool Started() { return running; }
 
 void WatchQuit(bool (*quitAsked)()) { quitWatch.store(quitAsked); }
 
@@ -434,20 +320,21 @@ bool SendPicture(const std::vector<uint8_t>& picture, std::string& error) {
 
 bool SendSound(const std::vector<int16_t>& samples, std::string& error) {
     std::string why;
-    if (audioFd < 0 || WriteAll(audioFd, samples.data(), samples.size() * 2, why)) return true;
+    if (!running || WriteAll(AudioPipe, samples.data(), samples.size() * 2, why)) return true;
     error = "ffmpeg stopped reading the sound (" + why + ")";
     return false;
 }
 
 // Closes the pipes and waits for ffmpeg; false when it did not end well.
 bool End(bool failed, std::string& error) {
-    // The sound ends first, so that ffmpeg takes the rest of the pictures without waiting.
-    int closeError = audioFd >= 0 && close(audioFd) != 0 ? errno : 0;
+    // The sound ends first, so that ffmpeg takes the rest of the pictures without waiting. What is
+    // still on its way into a pipe gets as long as a write would, less once a quit is asked.
+    const auto closing = QuitAsked() ? std::chrono::milliseconds(250) : StallDeadline;
+    int closeError = child::CloseInput(AudioPipe, closing);
     videoWriter.End();
-    if (videoFd >= 0 && close(videoFd) != 0) closeError = errno;
-    videoFd = audioFd = -1;
-    if (child < 0) {
-        CloseLog();
+    if (const int why = child::CloseInput(VideoPipe, closing); why != 0) closeError = why;
+    if (!running) {
+        child::Release();
         return false;
     }
     // With its pipes closed ffmpeg finishes the file and ends. A file that has failed already is
@@ -459,11 +346,11 @@ bool End(bool failed, std::string& error) {
     std::chrono::steady_clock::duration patience = std::chrono::milliseconds(120'000);
     if (failed || seen != Trouble::None) patience = std::chrono::milliseconds(500);
     if (seen == Trouble::Stalled) patience = std::chrono::milliseconds(0);
-    int status = 0;
+    child::Status status;
     bool killed = false, quit = false;
     std::optional<std::chrono::steady_clock::time_point> stoppedSince;
     for (;;) {
-        const pid_t done = waitpid(child, &status, WNOHANG | WUNTRACED | WCONTINUED);
+        status = child::Poll();
         const auto now = std::chrono::steady_clock::now();
         if (!quit && QuitAsked()) {
             quit = true;
@@ -473,30 +360,29 @@ bool End(bool failed, std::string& error) {
             patience =
                 std::min(patience, quitAt - start + std::chrono::milliseconds(QuitPatienceMillis));
         }
-        if (done == child && WIFSTOPPED(status)) {
+        if (status.kind == child::Status::Stopped) {
             stoppedSince = now;
             continue;
         }
-        if (done == child && WIFCONTINUED(status)) {
+        if (status.kind == child::Status::Continued) {
             stoppedSince.reset();
             continue;
         }
-        if (done == child || (done < 0 && errno != EINTR)) break;
+        if (status.kind != child::Status::Running) break;
         const bool stalled = stoppedSince && now - *stoppedSince > StallDeadline;
         if (stalled || now - start > patience) {
             if (stalled) NoteTrouble(Trouble::Stalled);
-            kill(child, SIGKILL);
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+            status = child::Kill();
             killed = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    child = -1;
+    running = false;
     const Trouble ended = trouble.load();
     const std::string line = LastLine();
-    CloseLog();
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && ended == Trouble::None) {
+    child::Release();
+    if (status.kind == child::Status::Exited && status.code == 0 && ended == Trouble::None) {
         if (closeError == 0) return true;
         error = std::string("a pipe to ffmpeg did not close: ") + std::strerror(closeError);
         return false;
@@ -515,11 +401,11 @@ bool End(bool failed, std::string& error) {
         error = std::string("ffmpeg took nothing for ") + StallText + " and was ended";
     } else if (ended == Trouble::GaveUp) {
         error = "ffmpeg had not taken the rest when the program was asked to end";
-    } else if (WIFSIGNALED(status)) {
-        error = "ffmpeg was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
-                strsignal(WTERMSIG(status)) + ")";
+    } else if (status.kind == child::Status::Signalled) {
+        error = "ffmpeg was ended by signal " + std::to_string(status.code) + " (" +
+                child::SignalName(status.code) + ")";
     } else {
-        error = "ffmpeg ended with status " + std::to_string(WEXITSTATUS(status));
+        error = "ffmpeg ended with status " + std::to_string(status.code);
     }
     return false;
 }
@@ -532,16 +418,17 @@ bool TagExactAspect(int fd) {
     constexpr uint8_t Height[] = {0x54, 0xBA, 0x82, 0x03, 0x20};  // DisplayHeight 800
     constexpr uint8_t ExactWidth[] = {0x06, 0x40}, ExactHeight[] = {0x04, 0xB0};
     uint8_t head[4096];
-    const ssize_t n = pread(fd, head, sizeof head, 0);
+    const int64_t n = files::ReadAt(fd, head, sizeof head, 0);
     if (n <= 0) return false;
-    const auto find = [&](const uint8_t(&pattern)[5]) -> ssize_t {
-        for (ssize_t i = 0; i + 5 <= n; ++i)
+    const auto find = [&](const uint8_t(&pattern)[5]) -> int64_t {
+        for (int64_t i = 0; i + 5 <= n; ++i)
             if (std::memcmp(head + i, pattern, 5) == 0) return i;
         return -1;
     };
-    const ssize_t width = find(Width), height = find(Height);
+    const int64_t width = find(Width), height = find(Height);
     if (width < 0 || height < 0) return false;
-    return pwrite(fd, ExactWidth, 2, width + 3) == 2 && pwrite(fd, ExactHeight, 2, height + 3) == 2;
+    return files::WriteAt(fd, ExactWidth, 2, width + 3) &&
+           files::WriteAt(fd, ExactHeight, 2, height + 3);
 }
 
 }  // namespace host::record::ffmpeg

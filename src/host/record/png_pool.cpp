@@ -1,8 +1,5 @@
 #include "host/record/png_pool.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,7 +10,8 @@
 
 namespace host::record {
 
-bool PngPool::Begin(int dir, const std::string& shown, std::string& failure) {
+bool PngPool::Begin(const files::Directory& dir, const std::string& shown,
+                    std::string& failure) {
     End();
     const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     std::lock_guard lock(mutex);
@@ -70,24 +68,13 @@ void PngPool::Write(const Job& job) {
     // Deflate fails for want of memory only.
     if (bytes.empty()) throw std::bad_alloc();
     const std::string shown = shownName + "/" + job.name;
-    const int fd = openat(directory, job.name.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd = files::OpenIn(directory, job.name, files::Opening::Replace);
     if (fd < 0) {
         NoteError(shown + ": " + std::strerror(errno));
         return;
     }
-    size_t done = 0;
-    int failure = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failure = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += size_t(n);
-    }
-    if (close(fd) != 0 && failure == 0) failure = errno;
+    int failure = files::WriteAll(fd, bytes.data(), bytes.size());
+    if (const int closed = files::Close(fd); closed != 0 && failure == 0) failure = closed;
     if (failure != 0) NoteError(shown + ": " + std::strerror(failure));
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/files.h"
 #include "host/record/indexed.h"
 
 namespace host::record {
@@ -17,7 +18,8 @@ class PngPool {
   public:
     // Workers that write into the directory open on `directory` (named `shownName` in errors).
     // False with the reason when not one worker could be started.
-    bool Begin(int directory, const std::string& shownName, std::string& error);
+    bool Begin(const files::Directory& directory, const std::string& shownName,
+               std::string& error);
     // Queues a frame's file by its name in the directory; waits while the queue is full, so
     // memory stays bounded. Nothing is queued once the pool has ended.
     void Submit(std::string name, const png::IndexedFrame& frame);
@@ -42,7 +44,7 @@ class PngPool {
     std::deque<Job> jobs;
     bool stop = false;
     std::string error;
-    int directory = -1;
+    files::Directory directory;
     std::string shownName;
 };
 

@@ -1,12 +1,5 @@
 #include "host/record/record.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +11,8 @@
 #include <new>
 #include <vector>
 
+#include "host/files.h"
+#include "host/platform.h"
 #include "host/record/ffmpeg.h"
 #include "host/record/indexed.h"
 #include "host/record/png_pool.h"
@@ -69,10 +64,7 @@ struct Recorder {
     // The frame directory, or the video file's: held open for the run, so that every file goes
     // into the one it was when the run started (a frame directory also locked, so that no other
     // run writes into it meanwhile), and seen at the end to be still the one its path names.
-    int directory = -1;
-    std::string directoryPath;
-    dev_t directoryDevice = 0;
-    ino_t directoryInode = 0;
+    files::Directory directory;
     // Video: the file's name in its directory, and the name ffmpeg writes it under until it has
     // finished it.
     std::string fileName, partName;
@@ -172,7 +164,7 @@ void StartVideoWhenReady(bool atEnd) {
     int rate, channels;
     if (!soundtrack::Format(rate, channels, atEnd)) return;
     std::string error;
-    if (!ffmpeg::Start(rec.fileName, rec.directoryPath + "/" + rec.partName, rate, channels,
+    if (!ffmpeg::Start(rec.fileName, rec.directory.path + "/" + rec.partName, rate, channels,
                        error)) {
         Fail(error);
         return;
@@ -197,9 +189,8 @@ void StartVideoWhenReady(bool atEnd) {
 
 // The terminal's width on standard error, 80 where it does not say.
 int TerminalColumns() {
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
+    const int columns = platform::ErrorColumns();
+    return columns > 0 ? columns : 80;
 }
 
 void ShowProgress(int64_t machineTime, bool force) {
@@ -249,37 +240,32 @@ bool IsFrameFile(const std::string& name) {
 
 // "dir" and "name" of a path ("." for a bare name).
 void SplitPath(const std::string& path, std::string& dir, std::string& name) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
+    size_t slash = path.size();
+    while (slash > 0 && !files::IsSeparator(path[slash - 1])) --slash;
+    if (slash == 0) {
         dir = ".";
         name = path;
         return;
     }
-    name = path.substr(slash + 1);
-    const size_t end = path.find_last_not_of('/', slash);
-    dir = end == std::string::npos ? "/" : path.substr(0, end + 1);
+    name = path.substr(slash);
+    size_t end = slash - 1;
+    while (end > 0 && files::IsSeparator(path[end - 1])) --end;
+    // The root keeps its separator, and so does a drive's on Windows ("C:\" is the folder, "C:"
+    // the drive's current one).
+    const bool drive = files::IsSeparator('\\') && end == 2 && path[1] == ':';
+    if (end == 0 || drive) ++end;
+    dir = path.substr(0, end);
 }
 
 // Opens the directory the recording goes into and notes which one it is; false with the line.
 bool OpenDirectory(const std::string& path, std::string& error) {
-    rec.directory = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat st {};
-    if (rec.directory < 0 || fstat(rec.directory, &st) != 0) {
+    int why = 0;
+    if (!files::OpenDirectory(path, rec.directory, why)) {
         error = "quorvane: cannot record to " + Shown() + ": " + ShownText(path) + ": " +
-                std::strerror(errno);
+                std::strerror(why);
         return false;
     }
-    rec.directoryPath = path;
-    rec.directoryDevice = st.st_dev;
-    rec.directoryInode = st.st_ino;
     return true;
-}
-
-// Whether the recording's directory is still the one its path names.
-bool SameDirectory() {
-    struct stat st {};
-    return stat(rec.directoryPath.c_str(), &st) == 0 && st.st_dev == rec.directoryDevice &&
-           st.st_ino == rec.directoryInode;
 }
 
 // A video is written under a name of its own beside the file, made here so that a directory that
@@ -293,25 +279,22 @@ bool StartVideo(std::string& error) {
     }
     // A symbolic link stays one: the file it names is the one replaced.
     std::string target = rec.options.path;
-    struct stat st {};
-    if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char real[PATH_MAX];
-        if (!realpath(target.c_str(), real)) {
-            error = "quorvane: cannot record to " + Shown() + ": " + std::strerror(errno);
+    if (files::LinkStatusOf(target).link) {
+        int why = 0;
+        if (!files::RealPath(rec.options.path, target, why)) {
+            error = "quorvane: cannot record to " + Shown() + ": " + std::strerror(why);
             return false;
         }
-        target = real;
     }
     std::string dir;
     SplitPath(target, dir, rec.fileName);
     if (!OpenDirectory(dir, error)) return false;
-    const std::string stem = "." + rec.fileName.substr(0, 200) + "." + std::to_string(getpid());
+    const std::string stem = "." + rec.fileName.substr(0, 200) + "." + std::to_string(files::ProcessId());
     for (int n = 0;; ++n) {
         const std::string name = stem + (n ? "-" + std::to_string(n) : "") + ".part";
-        const int fd = openat(rec.directory, name.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = files::OpenIn(rec.directory, name, files::Opening::New);
         if (fd >= 0) {
-            close(fd);
+            files::Close(fd);
             rec.partName = name;
             return true;
         }
@@ -335,29 +318,26 @@ bool StartDirectory(std::string& error) {
         return false;
     }
     if (!OpenDirectory(path, error)) return false;
-    if (flock(rec.directory, LOCK_EX | LOCK_NB) != 0) {
-        error = errno == EWOULDBLOCK ? "quorvane: another run is recording to " + Shown()
-                                     : "quorvane: cannot lock the directory " + Shown() + ": " +
-                                           std::strerror(errno);
+    if (const int locked = files::LockDirectory(rec.directory); locked != 0) {
+        error = locked == EWOULDBLOCK ? "quorvane: another run is recording to " + Shown()
+                                      : "quorvane: cannot lock the directory " + Shown() + ": " +
+                                            std::strerror(locked);
         return false;
     }
     // Frames left by a longer recording would read as part of this one.
-    const int listing = fcntl(rec.directory, F_DUPFD_CLOEXEC, 0);
-    DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
-    if (!entries) {
-        error = "quorvane: cannot read the directory " + Shown() + ": " + std::strerror(errno);
-        if (listing >= 0) close(listing);
+    std::vector<std::string> names;
+    if (int listed = 0; !files::ListNames(rec.directory, names, listed)) {
+        error = "quorvane: cannot read the directory " + Shown() + ": " + std::strerror(listed);
         return false;
     }
-    while (const dirent* e = readdir(entries))
-        if (IsFrameFile(e->d_name)) unlinkat(rec.directory, e->d_name, 0);
-    closedir(entries);
+    for (const std::string& name : names)
+        if (IsFrameFile(name)) files::RemoveIn(rec.directory, name);
     std::string why;
     if (rec.wav.Open(rec.directory, "audio.wav", Shown() + "/audio.wav", why)) {
-        const int fd = openat(rec.directory, "frames.txt",
-                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-        rec.frameLog = fd >= 0 ? fdopen(fd, "w") : nullptr;
-        if (!rec.frameLog && fd >= 0) close(fd);
+        // In binary: the same bytes on every system.
+        const int fd = files::OpenIn(rec.directory, "frames.txt", files::Opening::Replace);
+        rec.frameLog = fd >= 0 ? files::StreamOf(fd, "wb") : nullptr;
+        if (!rec.frameLog && fd >= 0) files::Close(fd);
         if (!rec.frameLog ||
             std::fputs("# frame, machine time of its retrace in ns, the song position and "
                        "row last reported\n",
@@ -380,11 +360,9 @@ bool StartDirectory(std::string& error) {
 void Abandon() {
     pool.End();
     CloseFiles();
-    if (rec.directory >= 0) {
-        if (!rec.partName.empty()) unlinkat(rec.directory, rec.partName.c_str(), 0);
-        close(rec.directory);
-    }
-    rec.directory = -1;
+    if (rec.directory.handle >= 0 && !rec.partName.empty())
+        files::RemoveIn(rec.directory, rec.partName);
+    files::CloseDirectory(rec.directory);
     rec.partName.clear();
 }
 
@@ -461,25 +439,25 @@ void TakeFrame(const pc::VisibleFrame& frame) {
 // directory go. Either kind fails when its directory is no longer the one its path names: what
 // was written went into the one that was.
 void PutInPlace() {
-    if (rec.directory < 0) return;
-    if (!rec.failed && !SameDirectory())
-        Fail(ShownText(rec.directoryPath) +
+    if (rec.directory.handle < 0) return;
+    if (!rec.failed && !files::StillNamed(rec.directory))
+        Fail(ShownText(rec.directory.path) +
              " is no longer the directory the recording was started in");
     if (!rec.failed && !rec.partName.empty()) {
         // The file's data reach the disk before its name does, so that a crash afterwards never
         // leaves the name on a file cut short.
         const bool webm = Lower(rec.fileName).ends_with(".webm");
-        const int fd =
-            openat(rec.directory, rec.partName.c_str(), (webm ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        const int fd = files::OpenIn(rec.directory, rec.partName,
+                                     webm ? files::Opening::ReadWrite : files::Opening::Read);
         if (fd >= 0) {
             if (webm) ffmpeg::TagExactAspect(fd);
-            fsync(fd);
-            close(fd);
+            files::Sync(fd);
+            files::Close(fd);
         }
-        if (renameat(rec.directory, rec.partName.c_str(), rec.directory, rec.fileName.c_str()) == 0)
+        if (const int why = files::RenameIn(rec.directory, rec.partName, rec.fileName); why == 0)
             rec.partName.clear();
         else
-            Fail(std::string("it could not be put in place: ") + std::strerror(errno));
+            Fail(std::string("it could not be put in place: ") + std::strerror(why));
     }
     Abandon();
 }

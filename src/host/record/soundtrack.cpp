@@ -1,8 +1,5 @@
 #include "host/record/soundtrack.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -10,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "host/files.h"
 #include "pc/clock.h"
 
 namespace host::record::soundtrack {
@@ -213,17 +211,16 @@ std::array<uint8_t, 44> WavHeader(int64_t frames) {
 
 }  // namespace
 
-bool WavFile::Open(int directory, const std::string& name, const std::string& shownPath,
-                   std::string& error) {
+bool WavFile::Open(const files::Directory& directory, const std::string& name,
+                   const std::string& shownPath, std::string& error) {
     path = shownPath;
     frames = headerFrames = 0;
-    const int fd =
-        openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd = files::OpenIn(directory, name, files::Opening::Replace);
     if (fd < 0) return Failed(error);
-    file = fdopen(fd, "wb");
+    file = files::StreamOf(fd, "wb");
     if (!file) {
         const int why = errno;
-        close(fd);
+        files::Close(fd);
         errno = why;
         return Failed(error);
     }
@@ -263,8 +260,7 @@ bool WavFile::Failed(std::string& error) {
 bool WavFile::UpdateHeader(std::string& error) {
     if (std::fflush(file) != 0) return Failed(error);
     const std::array<uint8_t, 44> header = WavHeader(frames);
-    if (pwrite(fileno(file), header.data(), header.size(), 0) != ssize_t(header.size()))
-        return Failed(error);
+    if (!files::WriteAt(fileno(file), header.data(), header.size(), 0)) return Failed(error);
     headerFrames = frames;
     return true;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/files.h"
+
 // The recording's sound: what the kit mixed, placed by machine time, and the WAV file of a frame
 // directory.
 //
@@ -52,8 +54,8 @@ void StreamStopped();
 class WavFile {
   public:
     // `name` in the directory open on `directory`; `shownPath` names it in errors.
-    bool Open(int directory, const std::string& name, const std::string& shownPath,
-              std::string& error);
+    bool Open(const files::Directory& directory, const std::string& name,
+              const std::string& shownPath, std::string& error);
     bool Append(const std::vector<int16_t>& samples, std::string& error);
     // The header as it ends, and the file closed (also after a failure).
     bool Close(std::string& error);

@@ -34,8 +34,10 @@ void AddAnswer(PlayedClock& clock, int64_t given, int64_t latency, int64_t at);
 int64_t ClockPlayed(const PlayedClock& clock, int64_t now);
 
 // Starts asking the server behind SDL's audio driver, if it is SDL's pulseaudio driver (whose
-// server may be PulseAudio or PipeWire's PulseAudio service); otherwise nothing is asked and
-// Played stays unknown. `rate` is the device's.
+// server may be PulseAudio or PipeWire's PulseAudio service) or its alsa driver (whose device
+// may be the pulse plugin, which plays to such a server); otherwise, or where libpulse cannot be
+// loaded or the server has no stream of this process's, nothing is asked and Played stays
+// unknown. `rate` is the device's.
 void Start(int rate);
 void Stop();
 

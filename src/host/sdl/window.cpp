@@ -1,8 +1,6 @@
 #include "host/sdl/window.h"
 
 #include <SDL.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +13,7 @@
 
 #include "host/contract.h"
 #include "host/cp437.h"
+#include "host/files.h"
 #include "host/keys.h"
 #include "host/platform.h"
 #include "host/player.h"
@@ -189,25 +188,17 @@ bool WriteNewScreenshot(const std::vector<uint8_t>& bytes, std::string& name, st
     for (int number = 1; number < 10000; ++number) {
         char candidate[32];
         std::snprintf(candidate, sizeof candidate, "quorvane-%03d.png", number);
-        const int fd = open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = files::Open(candidate, files::Opening::New);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) {
             error = std::string(candidate) + ": " + std::strerror(errno);
             return false;
         }
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += size_t(n);
-        }
-        const int writeErrno = errno;
-        const bool closed = close(fd) == 0;
-        if (done < bytes.size() || !closed) {
-            error = std::string(candidate) + ": " +
-                    std::strerror(done < bytes.size() ? writeErrno : errno);
-            unlink(candidate);
+        const int written = files::WriteAll(fd, bytes.data(), bytes.size());
+        const int closed = files::Close(fd);
+        if (written != 0 || closed != 0) {
+            error = std::string(candidate) + ": " + std::strerror(written ? written : closed);
+            files::Remove(candidate);
             return false;
         }
         name = candidate;
@@ -431,24 +422,13 @@ bool RasterizesInSoftware(SDL_Renderer* renderer) {
     return false;
 }
 
-// Whether the machine has a graphics card this user may draw with: a DRM render node, or the
-// device of NVIDIA's own driver.
-bool RenderDevicePresent() {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
-        if (entry.path().filename().string().rfind("renderD", 0) == 0 &&
-            access(entry.path().c_str(), R_OK | W_OK) == 0)
-            return true;
-    return access("/dev/nvidiactl", R_OK | W_OK) == 0;
-}
-
 // Whether a graphics card will draw for the window, decided before any renderer is made: one that
 // turns out to run on a software rasterizer has cost a GL context, its threads and tens of MB by
 // the time it can be dropped. SDL_RENDER_DRIVER=software asks for the window's own scaling.
 bool GraphicsCardDraws() {
     const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     if (asked && std::strcmp(asked, "software") == 0) return false;
-    return RenderDevicePresent() && x11::ServerRendersDirect(state.window);
+    return platform::GraphicsDevicePresent() && x11::ServerRendersDirect(state.window);
 }
 
 // The window's own pixels, filled here: without a graphics card this is the cheapest way to a
@@ -464,6 +444,13 @@ bool StartVideo(std::string& error) {
     // The window's own pixels are never to be drawn through a renderer of SDL's: SDL decides that
     // when its video starts, and on X11 it would build an OpenGL context to find out.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Windows: the window is sized for the display's scale and drawn in its own pixels, rather
+    // than drawn small and blown up, blurred, by the system (the picture's pixels stay sharp).
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "1");
+    // The Windows program's own icon (its resource 1) on the window and in the taskbar.
+    SDL_SetHint(SDL_HINT_WINDOWS_INTRESOURCE_ICON, "1");
+    SDL_SetHint(SDL_HINT_WINDOWS_INTRESOURCE_ICON_SMALL, "1");
     if (!sdl::StartSubsystems(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) {
         error = SDL_GetError();
         return false;
@@ -655,7 +642,9 @@ namespace host {
 namespace {
 
 bool OpenWindow(const Settings& settings, std::string& error) {
-    return window::Open(settings.fullscreen, error);
+    if (!window::Open(settings.fullscreen, error)) return false;
+    platform::WindowOpened();
+    return true;
 }
 bool Yes() { return true; }
 

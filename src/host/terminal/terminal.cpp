@@ -101,6 +101,19 @@ struct State {
 
 State state;
 
+// The terminal as it was, for a fault's handler to put back: written before it is armed.
+int restoreOutput = -1;
+termios restoreMode{};
+
+// A fault's handler puts the screen and the mode back with nothing but system calls.
+void RestoreOnFault() {
+    if (restoreOutput >= 0) {
+        [[maybe_unused]] const ssize_t n =
+            write(restoreOutput, LeaveScreen, sizeof LeaveScreen - 1);
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &restoreMode);
+}
+
 double ThreadCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -474,8 +487,9 @@ void Open(Output output, TerminalPicture picture) {
     if (output == Output::Screen) state.out.Open(STDOUT_FILENO);
     if (state.inputIsTerminal && tcgetattr(STDIN_FILENO, &state.savedMode) == 0) {
         state.modeSaved = true;
-        session::ArmTerminalRestore(STDIN_FILENO, state.savedMode,
-                                    output == Output::Screen ? state.out.Descriptor() : -1);
+        restoreMode = state.savedMode;
+        restoreOutput = output == Output::Screen ? state.out.Descriptor() : -1;
+        session::ArmRestore(RestoreOnFault);
         // Raw input: every key at once, no echo, Ctrl-C and Ctrl-Z as bytes. Output processing
         // stays on.
         termios raw = state.savedMode;
@@ -507,7 +521,7 @@ void Open(Output output, TerminalPicture picture) {
 
 void Loop() {
     while (!session::ProgramEnded()) {
-        pollfd fds[3] = {{session::WakeDescriptor(), POLLIN, 0},
+        pollfd fds[3] = {{int(session::WakeHandle()), POLLIN, 0},
                          {state.inputOpen ? STDIN_FILENO : -1, POLLIN, 0},
                          {state.out.Pending() ? state.out.Descriptor() : -1, POLLOUT, 0}};
         // About one retrace; keys alone (plain lines) need no such pace.
@@ -570,7 +584,7 @@ void Close() {
     state.out.Close();
     state.picture.reset();
     session::SetStopHooks(nullptr, nullptr);
-    session::DisarmTerminalRestore();
+    session::DisarmRestore();
     SetKeysCanCome(false);
 }
 
