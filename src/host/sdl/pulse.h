@@ -18,7 +18,12 @@ namespace host::pulse {
 // last answers puts it least far: it never runs ahead of the sound on their account, and when
 // the server falls behind (an underrun) the next answer takes the clock back at once.
 struct PlayedClock {
-    static constexpr int Window = 64;  // answers kept
+    // Answers kept: about three seconds of them at SDL's usual 512-frame buffers. Through ALSA's
+    // pulse plugin most answers miss the write just made on the plugin's own connection, and
+    // one that saw it can be a second or more in coming; the clock must not lose it before the
+    // next. A sink whose clock runs fast (a null sink's ran 0.6 ms a second ahead of the machine's)
+    // leaves the clock up to two milliseconds behind the sound: a little late, never early.
+    static constexpr int Window = 256;
 
     int rate = 44'100;
     std::array<int64_t, Window> origins{};  // each answer's frames played at machine time 0
