@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +37,8 @@ namespace {
 constexpr int DefaultWidth = 960, DefaultHeight = 720;
 // How long the loop waits for a frame when vsync does not pace it (Xvfb, some compositors).
 constexpr int64_t FrameWaitNanos = 10 * pc::NanosPerMilli;
+// How often the closing screen looks for a key.
+constexpr auto LingerLook = std::chrono::milliseconds(20);
 // The largest pre-scaled picture, within what every renderer's textures allow.
 constexpr int MaxPrescaled = 4096;
 
@@ -588,10 +591,15 @@ void Linger() {
             state.dirty = false;
             Present();
         }
+        // Looked for, never waited for: SDL ends a wait on X11 with a message to the window sent
+        // over a second connection of its own whenever an event comes in, and the server may take
+        // it after the window is destroyed as the screen closes. The error comes back as SDL's
+        // video is taken down, when Xlib's own handler, back by then, ends the process over it.
         SDL_Event e;
-        if (!SDL_WaitEventTimeout(&e, 100)) {
+        if (!SDL_PollEvent(&e)) {
             session::ServiceRequests();
             if (session::QuitCode() >= 0 || x11::ConnectionLost()) return;
+            session::WaitForWake(LingerLook);
             continue;
         }
         switch (e.type) {
