@@ -276,6 +276,17 @@ std::vector<std::string> Overlay() {
     return lines;
 }
 
+bool TakeOverlay(std::vector<std::string>& shown) {
+    std::vector<std::string> lines = Overlay();
+    if (lines == shown) return false;
+    shown = std::move(lines);
+    return true;
+}
+
+bool TakeFrameToShow(std::unique_ptr<pc::VisibleFrame>& frame, uint64_t& serial) {
+    return TakeFrame(frame, serial) && !Seeking();
+}
+
 void ApplyVolume(void* stream, size_t samples, int bits) {
     const int v = Volume();
     if (v >= 100) return;

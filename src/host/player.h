@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,13 @@ void ShowHelp();
 // What to show over the picture now (the presenting thread): the player keys for a few seconds
 // after the help key, or a line that says what a control just did; empty: nothing.
 std::vector<std::string> Overlay();
+// The overlay as it stands now, into `shown` (what the presenter last drew): true when it changed.
+bool TakeOverlay(std::vector<std::string>& shown);
+
+// The newest frame for a presenter to show, taken as TakeFrame takes it; false as well while a
+// seek is on its way (the frame taken is then dropped): the screen stays until the moment's own
+// frame comes.
+bool TakeFrameToShow(std::unique_ptr<pc::VisibleFrame>& frame, uint64_t& serial);
 
 // The volume, on what the host plays (the audio output's own thread): `samples` interleaved
 // signed samples of `bits` (8 or 16) bits.

@@ -556,18 +556,13 @@ void Loop() {
         }
         SDL_Event e;
         while (SDL_PollEvent(&e)) HandleEvent(e);
-        // Frames go on being taken while the window is hidden, so the wait above still waits;
-        // while a seek is on its way the picture stays until the moment's own frame.
-        if (TakeFrame(state.incoming, state.serial) && !state.closed && !player::Seeking()) {
+        // Frames go on being taken while the window is hidden, so the wait above still waits.
+        if (player::TakeFrameToShow(state.incoming, state.serial) && !state.closed) {
             if (!state.haveFrame || !SamePicture(*state.incoming, *state.shown)) state.dirty = true;
             std::swap(state.incoming, state.shown);
             state.haveFrame = true;
         }
-        std::vector<std::string> overlay = player::Overlay();
-        if (overlay != state.overlay) {
-            state.overlay = std::move(overlay);
-            state.dirty = true;
-        }
+        if (player::TakeOverlay(state.overlay)) state.dirty = true;
         if (state.dirty && !state.closed) {
             state.dirty = false;
             Present();

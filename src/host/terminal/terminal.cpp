@@ -557,15 +557,12 @@ void Loop() {
                       cellHeight != state.abilities.cellHeight;
             if (resized) state.picture.reset();
         }
-        // While a seek is on its way the screen stays until the moment's own frame.
-        if (TakeFrame(state.incoming, state.serial) && !player::Seeking()) {
+        if (player::TakeFrameToShow(state.incoming, state.serial)) {
             std::swap(state.incoming, state.latest);
             state.haveLatest = true;
         }
         // The player's lines: what they cover, or covered, is drawn again, whole.
-        std::vector<std::string> overlay = player::Overlay();
-        const bool overlayChanged = overlay != state.overlay;
-        if (overlayChanged) state.overlay = std::move(overlay);
+        const bool overlayChanged = player::TakeOverlay(state.overlay);
         if ((resized || overlayChanged) && state.drawnAnything) state.haveLatest = true;
         Present(resized || overlayChanged);
     }

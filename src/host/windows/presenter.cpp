@@ -335,14 +335,11 @@ void Loop() {
             ReadSize();
             resized = columns != state.columns || rows != state.rows;
         }
-        // While a seek is on its way the screen stays until the moment's own frame.
-        if (TakeFrame(state.incoming, state.serial) && !player::Seeking()) {
+        if (player::TakeFrameToShow(state.incoming, state.serial)) {
             std::swap(state.incoming, state.latest);
             state.haveLatest = true;
         }
-        std::vector<std::string> overlay = player::Overlay();
-        const bool overlayChanged = overlay != state.overlay;
-        if (overlayChanged) state.overlay = std::move(overlay);
+        const bool overlayChanged = player::TakeOverlay(state.overlay);
         if ((resized || overlayChanged) && state.drawnAnything) state.haveLatest = true;
         Present(resized || overlayChanged);
     }
