@@ -61,6 +61,23 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
     return env;
 }
 
+namespace {
+
+// argv[0] found on PATH, with exactly `env`; -1 when it cannot be started.
+pid_t SpawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                const posix_spawn_file_actions_t& actions, const posix_spawnattr_t* attributes) {
+    std::vector<char*> args, vars;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& v : env) vars.push_back(const_cast<char*>(v.c_str()));
+    vars.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, attributes, args.data(), vars.data()) != 0) pid = -1;
+    return pid;
+}
+
+}  // namespace
+
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out,
             const fs::path& log) {
     posix_spawn_file_actions_t actions;
@@ -73,13 +90,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
                                          0644);
     posix_spawn_file_actions_addopen(&actions, 2, (log.string() + ".err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args, vars;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& v : env) vars.push_back(const_cast<char*>(v.c_str()));
-    vars.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), vars.data()) != 0) pid = -1;
+    const pid_t pid = SpawnWith(argv, env, actions, nullptr);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -105,13 +116,7 @@ pid_t SpawnOnTerminal(const std::vector<std::string>& argv, const std::vector<st
     posix_spawn_file_actions_adddup2(&actions, 0, 1);
     posix_spawn_file_actions_addopen(&actions, 2, (log.string() + ".err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args, vars;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& v : env) vars.push_back(const_cast<char*>(v.c_str()));
-    vars.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), vars.data()) != 0) pid = -1;
+    const pid_t pid = SpawnWith(argv, env, actions, &attributes);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (pid < 0) {
